@@ -1,0 +1,336 @@
+#include "app/Application.h"
+
+#include <cmath>
+#include <cstdio>
+#include <exception>
+#include <thread>
+#include <utility>
+
+#include "app/PluginLoader.h"
+#include "core/Paths.h"
+#include "core/SimpleThread.h"
+
+namespace velloran::app {
+
+TVelloranApp::TVelloranApp(AppParts parts)
+    : parts_(std::move(parts)), context_(std::make_unique<QObject>()) {
+  timTimer_ = new QTimer(context_.get());
+  timTimer_->setInterval(kTimerInterval);
+  QObject::connect(timTimer_, &QTimer::timeout, context_.get(), [this] { timTimerTimer(); });
+  timSilenceDetection_ = new QTimer(context_.get());
+  timSilenceDetection_->setInterval(kSilenceInterval);
+  QObject::connect(timSilenceDetection_, &QTimer::timeout, context_.get(),
+                   [this] { timSilenceDetectionTimer(); });
+  timStreamTitle_ = new QTimer(context_.get());
+  timStreamTitle_->setInterval(kStreamTitleInterval);
+  QObject::connect(timStreamTitle_, &QTimer::timeout, context_.get(),
+                   [this] { timStreamTitleTimer(); });
+  timCleanup_ = new QTimer(context_.get());
+  timCleanup_->setInterval(kCleanupInterval);
+  QObject::connect(timCleanup_, &QTimer::timeout, context_.get(), [this] { timCleanupTimer(); });
+
+  messages_.SetEcho(parts_.logEcho);
+  if (parts_.frontEnd != nullptr) {
+    messages_.SetOnLine([this](const std::string& line) { parts_.frontEnd->AppendLogLine(line); });
+  }
+  // A worker's hand-off wakes the event loop; the queued call dies with the context object.
+  QObject* context = context_.get();
+  handOff_.SetWakeUp([this, context] {
+    QMetaObject::invokeMethod(
+        context, [this] { handOff_.Serve(); }, Qt::QueuedConnection);
+  });
+  TSimpleThread::SetMainThreadWaitHook([this] { handOff_.Serve(); }, handOff_.MainThread());
+}
+
+TVelloranApp::~TVelloranApp() {
+  Destroy();
+  TSimpleThread::SetMainThreadWaitHook(nullptr, handOff_.MainThread());
+}
+
+void TVelloranApp::Create() {
+  if (created_) {
+    return;
+  }
+  created_ = true;
+  FrontEnd* window = parts_.frontEnd;
+  ConfigFile& config = *parts_.config;
+
+  // 1-2. First-show flag and the log queue (a member, ready now). The stream-title timer runs
+  // from window creation.
+  fFirstShow = true;
+  timStreamTitle_->start();
+  // 3-4. Notification-area icon and the status pictures.
+  if (window != nullptr) {
+    window->SetTrayIcon();
+    window->LoadStatusPictures();
+  }
+  // 5-7. The alarm lock belongs to the HTTP alarm worker; tile heights are constants.
+  fSlotCount = fFullSlotCount = fAlarmSlotCount = 0;
+  // 8. Audio library without output; results are not examined (decoding streams only).
+  parts_.audio->Init(0, 44100, 0);
+  parts_.audio->Start();
+  // 9. Plug-ins of the program folder.
+  LoadAudioPlugins(*parts_.audio, parts_.pluginFolder,
+                   [this](const std::string& message) { ReportError(message); });
+  // 10. Slot counts.
+  const SlotCounts counts = TGlobalSettings::ReadSlotCounts(config);
+  fFullSlotCount = counts.full;
+  fAlarmSlotCount = counts.alarm;
+  fSlotCount = fFullSlotCount + fAlarmSlotCount;
+  // 11. Every slot in index order, one completely before the next.
+  if (parts_.slotHost != nullptr) {
+    const TLogMessageEvent log = LogEvent();
+    for (int i = 0; i < fSlotCount; ++i) {
+      parts_.slotHost->CreateSlot(i, i >= fFullSlotCount, log);
+      createdSlots_ = i + 1;
+    }
+  }
+  // 12. The per-tile buttons.
+  if (window != nullptr) {
+    window->PlaceSlotButtons();
+  }
+  // 13-14. Display, web-server and e-mail settings; the column count.
+  settings_.Read(config);
+  if (window != nullptr) {
+    window->ShowSettings(settings_);
+    window->SetColumnCount(TGlobalSettings::ClampColumnCount(settings_.columnCount, fSlotCount));
+  }
+  // 15. Version label.
+  if (window != nullptr) {
+    window->SetVersionLabel(VersionText());
+  }
+  // 16. ASIO drivers and their bundles.
+  if (parts_.asioDrivers) {
+    settings_.asioDrivers = parts_.asioDrivers();
+  }
+  if (window != nullptr) {
+    window->BuildAsioPage(settings_);
+  }
+  // 17. HTTP alarm worker.
+  if (parts_.httpAlarms != nullptr) {
+    parts_.httpAlarms->Start();
+  }
+  // 18-20. Caption, level decay factor; no tile has the focus yet (window).
+  fLevelFactor = ComputeLevelFactor(kTimerInterval);
+  if (window != nullptr) {
+    window->SetCaption(kCaption);
+    window->SetLevelFactor(fLevelFactor);
+  }
+  // 21. Main and silence timers last.
+  timTimer_->start();
+  timSilenceDetection_->start();
+}
+
+void TVelloranApp::FirstShow() {
+  if (!fFirstShow || !created_ || destroyed_) {
+    return;
+  }
+  fFirstShow = false;
+  if (parts_.webServer != nullptr && TGlobalSettings::WebServerEnabled(*parts_.config)) {
+    try {
+      parts_.webServer->Start();
+    } catch (const std::exception& e) {
+      LogMessage(nullptr, std::string("Error starting web server: ") + e.what());
+    }
+  }
+  if (parts_.frontEnd != nullptr) {
+    if (const auto current = parts_.frontEnd->CurrentBounds()) {
+      if (const auto stored = TGlobalSettings::ReadWindowPosition(*parts_.config, *current)) {
+        parts_.frontEnd->ApplyBounds(*stored);
+      }
+    }
+  }
+}
+
+bool TVelloranApp::CloseQuery() {
+  if (fWindowsShuttingDown || parts_.frontEnd == nullptr) {
+    return true;
+  }
+  if (!TGlobalSettings::CloseConfirmation(*parts_.config)) {
+    return true;
+  }
+  return parts_.frontEnd->ConfirmExit();
+}
+
+void TVelloranApp::Close() {
+  if (closed_) {
+    return;
+  }
+  closed_ = true;
+  FlushGlobalConfig();
+  if (parts_.webServer != nullptr && parts_.webServer->Running()) {
+    try {
+      parts_.webServer->Stop();
+    } catch (const std::exception& e) {
+      LogMessage(nullptr, std::string("Error stopping web server: ") + e.what());
+    }
+  }
+}
+
+bool TVelloranApp::RequestClose() {
+  if (closed_) {
+    return true;
+  }
+  if (!CloseQuery()) {
+    return false;
+  }
+  Close();
+  return true;
+}
+
+void TVelloranApp::EndSession() {
+  fWindowsShuttingDown = true;
+  RequestClose();
+}
+
+void TVelloranApp::Destroy() {
+  if (destroyed_) {
+    return;
+  }
+  destroyed_ = true;
+  timTimer_->stop();
+  timSilenceDetection_->stop();
+  timStreamTitle_->stop();
+  timCleanup_->stop();
+  if (parts_.httpAlarms != nullptr) {
+    parts_.httpAlarms->Stop();
+  }
+  if (parts_.slotHost != nullptr) {
+    for (int i = 0; i < createdSlots_; ++i) {
+      parts_.slotHost->DestroySlot(i);
+    }
+  }
+  createdSlots_ = 0;
+  LogMessage(nullptr, "Velloran stopped");
+  // The log queue goes last: what is still queued is shown, later lines are not taken.
+  FlushLog();
+  handOff_.Close();
+}
+
+void TVelloranApp::LogMessage(const void* /*sender*/, const std::string& message) {
+  fPendingLogMessages.Append(message);
+  if (!handOff_.Send([this] { FlushLog(); }) && handOff_.IsMainThread()) {
+    FlushLog();
+  }
+}
+
+TLogMessageEvent TVelloranApp::LogEvent() {
+  return [this](const void* sender, const std::string& message) { LogMessage(sender, message); };
+}
+
+size_t TVelloranApp::ServeMainThreadHandOffs() {
+  return handOff_.Serve();
+}
+
+void TVelloranApp::FlushLog() {
+  for (const std::string& line : fPendingLogMessages.TakeAll()) {
+    messages_.Append(line);
+  }
+}
+
+void TVelloranApp::PostStartSlot(int index) {
+  QMetaObject::invokeMethod(
+      context_.get(), [this, index] { HandleSlotRequest(index, true); }, Qt::QueuedConnection);
+}
+
+void TVelloranApp::PostStopSlot(int index) {
+  QMetaObject::invokeMethod(
+      context_.get(), [this, index] { HandleSlotRequest(index, false); }, Qt::QueuedConnection);
+}
+
+void TVelloranApp::HandleSlotRequest(int index, bool enable) {
+  if (destroyed_ || static_cast<uint32_t>(index) >= static_cast<uint32_t>(createdSlots_)) {
+    return;
+  }
+  parts_.slotHost->SetEnabled(index, enable);
+  if (parts_.frontEnd != nullptr) {
+    parts_.frontEnd->UpdateSlotButtons();
+  }
+}
+
+void TVelloranApp::FlushGlobalConfig() {
+  const bool webRunning = parts_.webServer != nullptr && parts_.webServer->Running();
+  std::optional<WindowBounds> bounds;
+  if (parts_.frontEnd != nullptr) {
+    bounds = parts_.frontEnd->BoundsToSave();
+  }
+  try {
+    settings_.Write(*parts_.config, webRunning, bounds);
+  } catch (const ConfigWriteError& e) {
+    LogMessage(nullptr, e.what());
+  }
+}
+
+void TVelloranApp::HandleRestoreRequest() {
+  LogMessage(nullptr, "Restore requested by another start of the program");
+  if (parts_.frontEnd != nullptr) {
+    parts_.frontEnd->Restore();
+  }
+}
+
+void TVelloranApp::SetCleanupTimerEnabled(bool enabled) {
+  if (destroyed_) {
+    return;
+  }
+  if (enabled) {
+    if (!timCleanup_->isActive()) {
+      timCleanup_->start();
+    }
+  } else {
+    timCleanup_->stop();
+  }
+}
+
+void TVelloranApp::timTimerTimer() {
+  if (parts_.frontEnd != nullptr) {
+    parts_.frontEnd->RepaintTiles();
+  }
+  if (parts_.slotHost != nullptr) {
+    parts_.slotHost->CheckRotation();
+  }
+}
+
+void TVelloranApp::timSilenceDetectionTimer() {
+  if (parts_.slotHost != nullptr) {
+    parts_.slotHost->CheckSilence();
+  }
+}
+
+void TVelloranApp::timStreamTitleTimer() {
+  if (parts_.slotHost != nullptr) {
+    parts_.slotHost->CheckStreamTitles();
+  }
+}
+
+void TVelloranApp::timCleanupTimer() {
+  const bool more = parts_.slotHost != nullptr && parts_.slotHost->Cleanup();
+  if (!more) {
+    timCleanup_->stop();
+  }
+}
+
+void TVelloranApp::ReportError(const std::string& message) {
+  if (parts_.frontEnd != nullptr) {
+    parts_.frontEnd->ShowErrorMessage(message);
+  } else {
+    LogMessage(nullptr, message);
+  }
+}
+
+double TVelloranApp::ComputeLevelFactor(int intervalMs) {
+  const double n = -20.0 / (1.5 / (intervalMs / 1000.0));
+  return n > -999.0 ? std::pow(10.0, n / 20.0) : 0.0;
+}
+
+std::string TVelloranApp::VersionText() {
+  int major = 0;
+  int minor = 0;
+  int release = 0;
+  int build = 0;
+  GetProgramVersion(major, minor, release, build);
+  char text[96];
+  std::snprintf(text, sizeof text, "Version %d.%d.%d Build %d", major, minor, release, build);
+  return text;
+}
+
+}  // namespace velloran::app
