@@ -212,13 +212,16 @@ TEST_F(ApplicationTest, AlarmCallsAndNotificationEmails) {
   app.SetHttpAlarmQueue([&queued](const std::string& url) { queued.push_back(url); });
   app.QueueHTTPAlarm("");
   app.QueueHTTPAlarm("http://switcher/alarm?slot=2");
-  EXPECT_EQ(queued, std::vector<std::string>{"http://switcher/alarm?slot=2"});
+  app.QueueHTTPAlarm("https://ops:s3cret@pager.example/alarm");
+  EXPECT_EQ(queued, (std::vector<std::string>{"http://switcher/alarm?slot=2",
+                                              "https://ops:s3cret@pager.example/alarm"}));
+  EXPECT_TRUE(LogHas(": Making alarm call to https://ops:***@pager.example/alarm"));
   EXPECT_TRUE(LogHas(": Making alarm call to http://switcher/alarm?slot=2"));
   EXPECT_EQ(std::count_if(app.Messages().Lines().begin(), app.Messages().Lines().end(),
                           [](const std::string& line) {
                             return line.find("Making alarm call") != std::string::npos;
                           }),
-            1);
+            2);
 
   app.SendNotificationEmail("Slot \"A\" SILENCE OK", false);  // port 1: refused
   EXPECT_TRUE(LogHas(": Error sending e-mail: "));
