@@ -13,43 +13,17 @@
 # Needs icecast2, ffmpeg and lame; icecast2 run as root drops to nobody by its change-owner
 # setting.
 set -euo pipefail
+source "$(dirname "$0")/lib.sh"
 velloran="$(realpath "${1:-$(dirname "$0")/../build/src/velloran}")"
 n="${2:-4}"
 duration="${DURATION:-60}"
-work="$(mktemp -d /tmp/velloran-stream-bench-XXXXXX)"
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-chmod 777 "$work"  # the server writes its logs as nobody
-
-port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-cat > "$work/icecast.xml" <<XML
-<icecast>
-  <limits><clients>$((4 * n + 10))</clients><sources>2</sources><queue-size>1048576</queue-size>
-    <client-timeout>30</client-timeout><header-timeout>15</header-timeout>
-    <source-timeout>10</source-timeout><burst-on-connect>1</burst-on-connect>
-    <burst-size>65535</burst-size></limits>
-  <authentication><source-password>bench</source-password><admin-user>admin</admin-user>
-    <admin-password>bench</admin-password></authentication>
-  <hostname>127.0.0.1</hostname>
-  <listen-socket><port>$port</port><bind-address>127.0.0.1</bind-address></listen-socket>
-  <paths><basedir>/usr/share/icecast2</basedir><logdir>$work</logdir>
-    <webroot>/usr/share/icecast2/web</webroot><adminroot>/usr/share/icecast2/admin</adminroot></paths>
-  <logging><accesslog>access.log</accesslog><errorlog>error.log</errorlog><loglevel>2</loglevel></logging>
-  <security><chroot>0</chroot><changeowner><user>nobody</user><group>nogroup</group></changeowner></security>
-</icecast>
-XML
-icecast2 -c "$work/icecast.xml" > "$work/icecast.out" 2>&1 &
-pids+=($!)
+bench_setup stream-bench
+start_icecast bench 2 "<clients>$((4 * n + 10))</clients><sources>2</sources>
+    <queue-size>1048576</queue-size><client-timeout>30</client-timeout>
+    <header-timeout>15</header-timeout><source-timeout>10</source-timeout>
+    <burst-on-connect>1</burst-on-connect><burst-size>65535</burst-size>"
+port=$icecast_port
 url="http://127.0.0.1:$port/bench.mp3"
-for _ in $(seq 50); do
-  curl -sf "http://127.0.0.1:$port/status-json.xsl" > /dev/null && break
-  sleep 0.1
-done
 ffmpeg -nostdin -loglevel error -re -f lavfi -i "anoisesrc=color=pink:amplitude=0.2:sample_rate=44100" \
   -ac 2 -c:a libmp3lame -b:a 128k -f mp3 -content_type audio/mpeg \
   "icecast://source:bench@127.0.0.1:$port/bench.mp3" > "$work/source.log" 2>&1 &
@@ -58,14 +32,6 @@ for _ in $(seq 50); do
   curl -sf "http://127.0.0.1:$port/status-json.xsl" | grep -q "/bench.mp3" && break
   sleep 0.1
 done
-
-# Prints the CPU seconds (user + system, waited-for children included) of a command.
-measure() {
-  local out=$1
-  shift
-  /usr/bin/time -f "%U %S" -o "$out" "$@" > /dev/null 2>&1 || true
-  tail -n 1 "$out" | awk '{ printf "%.2f\n", $1 + $2 }'
-}
 
 # Seconds of audio in the files below a folder, from their sizes.
 audio_seconds() {
@@ -78,16 +44,14 @@ run_velloran() {
   local format=$1 root="$work/velloran-$1"
   mkdir -p "$root"
   {
-    printf '[General]\nSlotCount=%d\nAlarmSlotCount=0\nCloseConfirmation=off\n' "$n"
-    printf '[Webserver]\nEnabled=off\n'
+    ini_head "$n"
     for ((i = 0; i < n; i++)); do
       printf '[Slot%d]\nSource=Stream\nStreamURL=%s\nFormat=%s\n' "$i" "$url" "$format"
       printf 'Samplerate=44100\nBitrate=128\nMode=jointstereo\nCueSheet=off\n'
       printf 'CleanupDaysEnabled=off\nCleanupSpaceEnabled=off\nFolder=%s/slot%d\n' "$root" "$i"
     done
   } > "$root/Velloran.ini"
-  measure "$work/time-velloran-$format" timeout -s TERM "$duration" "$velloran" -headless \
-    -rootfolder "$root"
+  cpu_seconds timeout -s TERM "$duration" "$velloran" -headless -rootfolder "$root"
 }
 
 run_ffmpeg() {
@@ -105,7 +69,7 @@ for ((i = 0; i < $n; i++)); do
 done
 wait
 SCRIPT
-  measure "$work/time-ffmpeg-$format" bash "$work/ffmpeg-$format.sh"
+  cpu_seconds bash "$work/ffmpeg-$format.sh"
 }
 
 printf 'Stream %s, %d recordings per side, %d s\n' "$url" "$n" "$duration"
