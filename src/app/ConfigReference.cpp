@@ -286,4 +286,33 @@ std::string ConfigReferenceMarkdown() {
   return out.str();
 }
 
+std::string ConfigDefaultIni() {
+  std::ostringstream out;
+  out << "; Velloran.ini: the recorder's configuration. Every key is listed below with its\n"
+         "; default, commented out: remove the \";\" in front of a key to set it. The reference\n"
+         "; of every key is /usr/share/doc/velloran/configuration.md.\n"
+         "; The recorder writes the slot sections and the global settings back when it closes:\n"
+         "; edit this file while it is stopped (systemctl stop velloran).\n";
+  std::string section;
+  for (const ConfigKeyInfo& key : ConfigKeys()) {
+    const std::string name = key.section;
+    if (name == "ASIODevice%d" || name == "MainWindowPosition") {
+      continue;
+    }
+    if (section != name) {
+      section = name;
+      out << "\n[" << (name == "Slot%d" ? std::string("Slot0") : name) << "]\n";
+      if (name == "Slot%d") {
+        out << "; The first slot; Slot1, Slot2, ... hold the same keys for the others.\n";
+      }
+    }
+    out << ";   " << key.meaning << " (" << key.values;
+    if (key.def == nullptr || (key.defaultText != nullptr && *key.defaultText != '\0')) {
+      out << "; default " << key.defaultText;
+    }
+    out << ")\n; " << key.key << "=" << (key.def != nullptr ? key.def : "") << "\n";
+  }
+  return out.str();
+}
+
 }  // namespace velloran::app

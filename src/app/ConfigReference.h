@@ -30,4 +30,9 @@ const std::vector<ConfigKeyInfo>& ConfigKeys();
 // The Markdown page docs/configuration.md.
 std::string ConfigReferenceMarkdown();
 
+// A commented Velloran.ini for a new installation: the sections General, Webserver, EMail and
+// Slot0 with every key and its default commented out, so the file changes nothing until a
+// line is un-commented. (ASIODevice and MainWindowPosition are the program's own to write.)
+std::string ConfigDefaultIni();
+
 }  // namespace velloran::app

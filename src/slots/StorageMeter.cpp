@@ -23,7 +23,7 @@ int64_t FileSize(const std::string& path) {
 }  // namespace
 
 double ExpectedBytesPerHour(const TSlotSettings& s, bool alarmOnly) {
-  if (alarmOnly || !s.fEnabled || s.fStreamingOnly) {
+  if (alarmOnly || !s.fEnabled || s.fStreamingOnly || s.fRecordSource == rsDisabled) {
     return 0;
   }
   constexpr double kSecondsPerHour = 3600;

@@ -29,8 +29,8 @@ struct StorageSource {
   std::string folder;         // absolute slot folder
   std::string currentFile;    // the file being written; empty for none
   int64_t keepFreeBytes = 0;  // CleanupSpace in bytes while CleanupSpaceEnabled, else 0
-  // What the slot's format writes per hour while it records; 0 when it writes no files (or is
-  // stopped), -1 when not known (custom encoders).
+  // What the slot's format writes per hour while it records; 0 when it writes no files (no
+  // input, stopped, streaming only, no format), -1 when not known (custom encoders).
   double expectedBytesPerHour = 0;
 };
 

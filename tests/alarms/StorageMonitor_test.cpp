@@ -171,22 +171,26 @@ TEST(StorageMeter, ExpectedRatesOfTheFormats) {
     slots::TBassStreamingFormat format;
     bool alarmOnly;
     bool enabled;
+    slots::TRecordSource source;
     double bytesPerHour;
   };
+  const auto card = slots::rsSoundcard;
   const Case cases[] = {
-      {slots::sfMP3, false, true, 128000 / 8 * 3600.0},  // the bit rate
-      {slots::sfOggVorbis, false, true, 128000 / 8 * 3600.0},
-      {slots::sfWAV16, false, true, 44100 * 2 * 2 * 3600.0},  // always two channels
-      {slots::sfWAV32, false, true, 44100 * 2 * 4 * 3600.0},
-      {slots::sfCustomWAV, false, true, -1},  // whatever the encoder makes of it
-      {slots::sfNone, false, true, 0},
-      {slots::sfMP3, true, true, 0},   // alarm-only slots write nothing
-      {slots::sfMP3, false, false, 0}  // nor do stopped ones
+      {slots::sfMP3, false, true, card, 128000 / 8 * 3600.0},  // the bit rate
+      {slots::sfOggVorbis, false, true, slots::rsStream, 128000 / 8 * 3600.0},
+      {slots::sfWAV16, false, true, card, 44100 * 2 * 2 * 3600.0},  // always two channels
+      {slots::sfWAV32, false, true, card, 44100 * 2 * 4 * 3600.0},
+      {slots::sfCustomWAV, false, true, card, -1},  // whatever the encoder makes of it
+      {slots::sfNone, false, true, card, 0},
+      {slots::sfMP3, true, true, card, 0},               // alarm-only slots write nothing
+      {slots::sfMP3, false, false, card, 0},             // nor do stopped ones
+      {slots::sfMP3, false, true, slots::rsDisabled, 0}  // nor ones without an input
   };
   for (const Case& c : cases) {
     slots::TSlotSettings s;
     s.fAudioFormat = c.format;
     s.fEnabled = c.enabled;
+    s.fRecordSource = c.source;
     EXPECT_EQ(slots::ExpectedBytesPerHour(s, c.alarmOnly), c.bytesPerHour)
         << static_cast<int>(c.format) << " alarm-only " << c.alarmOnly;
   }
