@@ -27,6 +27,7 @@
 // - OnLogMessage is called from the thread that logs (main thread for every line of this
 //   class).
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -54,6 +55,7 @@ class TDeviceInfoWithClients;
 
 namespace velloran::slots {
 
+class EncoderCloser;
 class RecordingsWriteQueue;
 
 class TSlotInfo {
@@ -82,8 +84,17 @@ class TSlotInfo {
   // clean-up timer on).
   bool CheckRotation();
   void CycleEncoder();
+  // Ends the current file's bookkeeping; unless keepEncoder, its encoder is detached and
+  // finished in the background (EncoderCloser), so neither the caller nor fCS waits for it.
   void CloseCurrentRecording(bool keepEncoder);
   void FlushConfig();
+  // Gives the encoders of closed files until deadline to finish, kills the rest, and logs the
+  // closes that did not end normally (shutdown; main thread).
+  void FinishClosedEncoders(std::chrono::steady_clock::time_point deadline);
+  // True when no closed file's encoder is still finishing within timeout (tests, benchmarks).
+  bool WaitForClosedEncoders(uint32_t timeoutMs);
+  // How long shutdown gives the encoders of the closed files before they are killed.
+  static constexpr std::chrono::milliseconds kShutdownEncoderWait{3000};
 
   // One pass of the pull thread: reads what the clock allows (at most two seconds) from the
   // mixer and returns the bytes read. Call only from the pull thread, or from a test that did
@@ -274,6 +285,11 @@ class TSlotInfo {
   // kEncoderRestartDelay has passed since its file started, doubled for every further end in a
   // row; returns true when it started one.
   bool ReportEncoderState();
+  // Detaches encoder and hands it to fEncoderCloser with the file it wrote (under fCS).
+  void CloseEncoderInBackground(HENCODE encoder, const std::string& file);
+  // Logs the closes that had to give up audio or signal their program (main thread).
+  void ReportClosedEncoders();
+  std::unique_ptr<EncoderCloser> fEncoderCloser;
   // Clean-up guard (under fCS): false for the file being written, the database files and any
   // path outside the slot folder (logged).
   bool MayDeleteRecording(const std::string& fullPath);

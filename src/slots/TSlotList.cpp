@@ -91,6 +91,13 @@ void TSlotList::CloseRecordings() {
       slot->CloseCurrentRecording(false);
     }
   }
+  // The encoders finish side by side; together they get the time one slot gets.
+  const auto deadline = std::chrono::steady_clock::now() + TSlotInfo::kShutdownEncoderWait;
+  for (const auto& slot : slots_) {
+    if (slot) {
+      slot->FinishClosedEncoders(deadline);
+    }
+  }
 }
 
 void TSlotList::DestroySlot(int index) {

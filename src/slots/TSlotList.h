@@ -33,7 +33,8 @@ class TSlotList {
   // error in %s: %s" and clears the result. True while a slot still reports work.
   bool Cleanup(const TSlotInfo::TLogMessageEvent& log);
   // Closes the file of every slot (the shutdown's first step): their durations go to the
-  // slots' database writers at once instead of one slot after the other.
+  // slots' database writers at once instead of one slot after the other, and their encoders
+  // finish side by side within TSlotInfo::kShutdownEncoderWait (then they are killed, logged).
   void CloseRecordings();
   // Frees slot index (file closed, duration written, threads stopped, section written).
   void DestroySlot(int index);

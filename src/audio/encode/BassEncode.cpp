@@ -135,8 +135,32 @@ std::shared_ptr<Encoder> FindEncoder(HENCODE handle) {
   return HandleTable::Instance().FindAs<Encoder>(handle);
 }
 
+std::shared_ptr<Encoder> DetachEncoder(HENCODE handle) {
+  Taken taken{};
+  {
+    std::lock_guard lock(TheRegistry().mutex);
+    if (TheRegistry().attached.count(handle) == 0) {
+      SetLastError(BASS_ERROR_HANDLE);
+      return nullptr;
+    }
+    const auto encoder = HandleTable::Instance().FindAs<Encoder>(handle);
+    if (encoder && encoder->IsOwnThread()) {
+      SetLastError(BASS_ERROR_ILLPARAM);
+      return nullptr;
+    }
+    taken = TakeLocked(handle);
+  }
+  BASS_ChannelRemoveDSP(taken.attached.channel, taken.attached.dsp);  // fails if channel gone
+  SetLastError(BASS_OK);
+  return taken.encoder;
+}
+
 void SetEncoderStopTimeout(std::chrono::milliseconds timeout) {
   gStopTimeoutMs.store(timeout.count());
+}
+
+std::chrono::milliseconds EncoderStopTimeout() {
+  return std::chrono::milliseconds(gStopTimeoutMs.load());
 }
 
 }  // namespace velloran::audio
