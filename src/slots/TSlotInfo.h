@@ -24,8 +24,9 @@
 // - The streaming thread takes fCS only for its copy of the settings, the streaming status and
 //   the initial title; it connects to the server without it (the process-wide cast lock held
 //   around the login). UpdateOutgoingStreamTitle (main thread) takes fCS.
-// - OnLogMessage is called from the thread that logs (main thread for every line of this
-//   class).
+// - OnLogMessage is called from the thread that logs: the main thread for every line of this
+//   class except the clean-up's, which come from the slot list's clean-up worker (never with
+//   fCS held).
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -34,6 +35,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "audio/bass.h"
@@ -146,13 +148,19 @@ class TSlotInfo {
   // Waits up to timeoutMs until the rows queued so far are in the database (main thread; tests).
   bool WaitForDatabaseWrites(uint32_t timeoutMs);
 
-  // ---- retention clean-up (main thread; each takes fCS) ----
+  // ---- retention clean-up (the slot list's clean-up worker, or the main thread, one caller
+  // at a time; fCS is taken only around the removal of one file, never while logging) ----
   // Only files that a row names, inside the slot folder, are deleted; never the file being
-  // written, the database file or its journals (such rows are passed over).
+  // written, the database file or its journals (such rows are passed over). Each call handles
+  // one bounded batch of rows (kCleanupBatchRows), continuing where the last one ended.
   // Deletes the recordings that started more than CleanupDays days ago (the start times are
-  // local, compared with the clock's UTC time); true when at least one expired row was found.
+  // local, compared with the clock's UTC time); true when at least one expired row was found
+  // or more rows remain to be looked at. Beyond kMissingLinesPerBatch, the missing files of a
+  // batch are counted in one line instead of one line each.
   // Raises velloran::Error for a failing database.
   bool CleanUpByAge();
+  static constexpr int kCleanupBatchRows = 1000;
+  static constexpr int64_t kMissingLinesPerBatch = 10;
   // While the slot folder's file system has less than CleanupSpace GiB available, deletes the
   // oldest recording that can be deleted (one per call); true when one was removed. A folder
   // whose free space cannot be told (network file system, relative path) is left alone.
@@ -290,9 +298,26 @@ class TSlotInfo {
   // Logs the closes that had to give up audio or signal their program (main thread).
   void ReportClosedEncoders();
   std::unique_ptr<EncoderCloser> fEncoderCloser;
-  // Clean-up guard (under fCS): false for the file being written, the database files and any
-  // path outside the slot folder (logged).
-  bool MayDeleteRecording(const std::string& fullPath);
+  // Clean-up guard (under fCS): why fullPath must not be deleted: "" when it may be,
+  // kBeingWritten for the open file (not logged), else the line to log (the database files,
+  // any path outside the slot folder).
+  std::string WhyNotDeletable(const std::string& fullPath) const;
+  static constexpr const char* kBeingWritten = "-";
+  enum class Removal { kKept, kRemoved, kMissing, kFailed };
+  // Removes the file of a row and the folders it leaves empty, with the guard, under fCS for
+  // that file only; logs a refusal, "Deleted %s" and "Error deleting %s: Error code %d" (a
+  // missing file is left to the caller) after releasing fCS.
+  Removal RemoveRecordingFile(const std::string& fullPath, int* error);
+  // Deletes the rows in one transaction (raises velloran::Error).
+  static void DeleteRows(ISQLConnection& connection, const std::vector<int64_t>& ids);
+  // At most kCleanupBatchRows rows (id, filename) of sql (parameters :after and :limit, more
+  // set by bind), read to the end.
+  static std::vector<std::pair<int64_t, std::string>> SelectCleanupBatch(
+      ISQLConnection& connection, const std::string& sql, int64_t after,
+      const std::function<void(ISQLPreparedStatement&)>& bind);
+  // Where the next clean-up batch starts (clean-up worker only; 0: from the oldest row).
+  int64_t fCleanupAgeAfter = 0;
+  int64_t fCleanupSpaceAfter = 0;
   void FreeWinampPlugin();
   void ApplyWinampPluginControls();
   // Main timer: logs once per loaded plug-in that its output had to be replaced by silence.

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "core/DiskSpace.h"
+#include "slots/CleanupWorker.h"
 #include "slots/SlotStartChecks.h"
 
 namespace velloran::slots {
@@ -64,8 +65,30 @@ void TSlotList::CheckRotation() {
 }
 
 bool TSlotList::Cleanup(const TSlotInfo::TLogMessageEvent& log) {
+  if (!cleanup_) {
+    cleanupLog_ = log;
+    cleanup_ = std::make_unique<CleanupWorker>(
+        [this](const std::atomic<bool>& stop) { return CleanupPass(cleanupLog_, stop); });
+  }
+  return cleanup_->Tick();
+}
+
+bool TSlotList::WaitForCleanup(uint32_t timeoutMs) {
+  return !cleanup_ || cleanup_->WaitIdle(timeoutMs);
+}
+
+void TSlotList::StopCleanup() {
+  if (cleanup_) {
+    cleanup_->Stop();
+  }
+}
+
+bool TSlotList::CleanupPass(const TSlotInfo::TLogMessageEvent& log, const std::atomic<bool>& stop) {
   bool work = false;
   for (const auto& slot : slots_) {
+    if (stop.load()) {
+      return false;
+    }
     if (!slot) {
       continue;
     }
@@ -86,6 +109,7 @@ bool TSlotList::Cleanup(const TSlotInfo::TLogMessageEvent& log) {
 }
 
 void TSlotList::CloseRecordings() {
+  StopCleanup();  // it holds the slots; a pass in progress ends after its current batch
   for (const auto& slot : slots_) {
     if (slot) {
       slot->CloseCurrentRecording(false);
@@ -101,6 +125,7 @@ void TSlotList::CloseRecordings() {
 }
 
 void TSlotList::DestroySlot(int index) {
+  StopCleanup();
   if (index >= 0 && static_cast<size_t>(index) < slots_.size()) {
     slots_[static_cast<size_t>(index)].reset();
   }
