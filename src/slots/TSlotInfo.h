@@ -137,6 +137,9 @@ class TSlotInfo {
   int64_t StreamingActiveSince() const;
   std::string StreamingCurrentTitle() const;
   HENCODE StreamingEncoder() const { return fStreamingEncoder.load(); }
+  // The pause before the next connection attempt while failures follow each other (1, 2, 4 ...
+  // 60 s; StreamingRetryDelayMs), 0 when the stream is not failing. Any thread.
+  uint32_t StreamingRetryDelay() const { return fStreamingRetryDelay.load(); }
 
   void DoLogMessage(const std::string& iMessage);
   void UpdateDownmixFX();
@@ -257,7 +260,8 @@ class TSlotInfo {
   // are on (see TSlotInfoStreaming.cpp).
   void StreamingThreadProc();
   // Starts the streaming encoder and connects it (raises velloran::Error); streaming thread.
-  void ConnectStreaming(const TSlotSettings& iSettings, int32_t iSampleRate);
+  // "Encoder connected to %s" is logged when logConnected.
+  void ConnectStreaming(const TSlotSettings& iSettings, int32_t iSampleRate, bool logConnected);
   void SetStreamingStatus(TStreamingStatus iStatus, const std::string& iMessage);
   // Under fCS: the current title-file title to the streaming encoder.
   void SendStreamingTitle();
@@ -360,6 +364,7 @@ class TSlotInfo {
   // Outgoing streaming: the encoder handle is written by the streaming thread only; status,
   // message, online tick and the title-file state are guarded by fCS.
   std::atomic<HENCODE> fStreamingEncoder{0};
+  std::atomic<uint32_t> fStreamingRetryDelay{0};
   TStreamingStatus fStreamingStatus = ssDisabled;
   std::string fStreamingMessage;
   int64_t fStreamingActiveSince = -1;
@@ -452,6 +457,10 @@ class TSlotInfo {
   uint64_t fPullStartTick = 0;
   audio::engine::MixerPull fPull;  // the mixer behind fMixer, kept for the pull thread
 };
+
+// The pause before the next outgoing-stream connection after failuresInARow failures in a row:
+// 0 for none, then 1 s, doubled per failure, at most 60 s.
+uint32_t StreamingRetryDelayMs(int failuresInARow);
 
 // 10^(dBFS / 20) above -200 dBFS, otherwise 0 (never silent).
 float SilenceThresholdToLinear(int32_t dBFS);

@@ -195,16 +195,17 @@ void TSlotInfo::StartEncoderLocked() {
     throw Error(cause);
   }
 
-  BASS_SetConfig(BASS_CONFIG_ENCODE_PRIORITY, static_cast<DWORD>(kEncoderPriority));
-  BASS_SetConfig(BASS_CONFIG_ENCODE_QUEUE,
-                 static_cast<DWORD>(std::max(fSettings.fEncoderQueueLength, 0)));
   const EncoderSettings encoder{fSettings.fAudioFormat,    fEffectiveSamplerate,
                                 fSettings.fBitrate,        fSettings.fMode,
                                 fSettings.fEncoderOptions, fSettings.fEncoderFilename};
   const EncoderCommand command = BuildEncoderCommandLine(encoder, fullPath);
-  fEncoder = BASS_Encode_Start(
-      fMixer, command.commandLine.c_str(),
-      command.flags | BASS_UNICODE | BASS_ENCODE_FP_16BIT | BASS_ENCODE_QUEUE, nullptr, nullptr);
+  // The priority goes with the start: the streaming threads start theirs at another one.
+  const audio::EncodeStartOptions options{
+      kEncoderPriority, static_cast<DWORD>(std::max(fSettings.fEncoderQueueLength, 0))};
+  fEncoder =
+      audio::EncodeStart(fMixer, command.commandLine.c_str(),
+                         command.flags | BASS_UNICODE | BASS_ENCODE_FP_16BIT | BASS_ENCODE_QUEUE,
+                         nullptr, nullptr, options);
   if (fEncoder == 0) {
     throw Error(DescribeEncoderStartFailure(
         command.commandLine, (command.flags & BASS_ENCODE_PCM) == 0, BASS_ErrorGetCode()));
