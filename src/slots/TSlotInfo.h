@@ -324,7 +324,9 @@ class TSlotInfo {
   int64_t fCleanupSpaceAfter = 0;
   void FreeWinampPlugin();
   void ApplyWinampPluginControls();
-  // Main timer: logs once per loaded plug-in that its output had to be replaced by silence.
+  // Main timer: a plug-in whose output turned invalid (its input passes unprocessed) is
+  // started afresh once, with the slot's error set and a log line; a second failure leaves it
+  // bypassed until the next reload, logged once and kept as the slot's error.
   void ReportWinampPlugin();
   void ReportWinampCall(bool ok, const char* call);
 
@@ -402,7 +404,8 @@ class TSlotInfo {
 
   HDSP fWinampPluginHandle = 0;
   HDSP fWinampPluginDSP = 0;
-  bool fWinampInvalidReported = false;
+  bool fWinampRestarted = false;  // a fresh instance replaced one that produced invalid samples
+  bool fWinampGivenUp = false;    // the fresh one failed too: bypassed until the next reload
 
   // ---- faults the main timer watches for (TSlotInfoWatch.cpp; main thread, under fCS) ----
   // Runs first in CheckRotation: reports a lost input device and re-attaches it, retries a
