@@ -86,7 +86,11 @@ void TSlotInfo::FlushConfig() {
     copy = fSettings;
   }
   copy.fSilenceThreshold = SilenceThreshold();
+  // The section's values in one write of the file (atomic, one pass), not one per key; inside
+  // a larger update (shutdown) the file is written when that one ends.
+  ScopedConfigUpdate update(fIniFile);
   WriteSlotSettings(fIniFile, fIndex, copy);
+  update.Commit();
 }
 
 void TSlotInfo::ApplySettings(const TSlotSettings& settings) {

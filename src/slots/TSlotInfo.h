@@ -89,6 +89,8 @@ class TSlotInfo {
   // Ends the current file's bookkeeping; unless keepEncoder, its encoder is detached and
   // finished in the background (EncoderCloser), so neither the caller nor fCS waits for it.
   void CloseCurrentRecording(bool keepEncoder);
+  // Writes the slot's section in one write of the configuration file (raises ConfigWriteError
+  // when the file refuses it).
   void FlushConfig();
   // Gives the encoders of closed files until deadline to finish, kills the rest, and logs the
   // closes that did not end normally (shutdown; main thread).
