@@ -324,6 +324,9 @@ class TSlotInfo {
   // Where the next clean-up batch starts (clean-up worker only; 0: from the oldest row).
   int64_t fCleanupAgeAfter = 0;
   int64_t fCleanupSpaceAfter = 0;
+  // Under fCS: whether this slot wants a file written now (enabled, recording to a format, an
+  // input to record from).
+  bool WantsFile() const;
   void FreeWinampPlugin();
   void ApplyWinampPluginControls();
   // Main timer: a plug-in whose output turned invalid (its input passes unprocessed) is

@@ -74,7 +74,9 @@ uint32_t StreamingRetryDelayMs(int failuresInARow) {
 void TSlotInfo::StreamingThreadProc() {
   fStreamingEncoder = 0;
   uint64_t dropsReported = 0;
-  uint64_t dropReportTick = 0;
+  // The first report is due at once: the tick count runs from boot, and 0 would hold back a
+  // report for the first ten seconds after one.
+  std::optional<uint64_t> dropReportTick;
   int failures = 0;            // in a row, in this episode
   bool connectLogged = false;  // the episode's first connection was logged
   std::string lastError;       // the text of the episode's last failure
@@ -138,7 +140,8 @@ void TSlotInfo::StreamingThreadProc() {
         // Audio lost to a slow encoder or server is logged, at most every ten seconds.
         const uint64_t drops = StreamingDrops(encoder);
         const uint64_t now = TickCount64();
-        if (drops > dropsReported && now - dropReportTick >= kDropReportIntervalMs) {
+        if (drops > dropsReported &&
+            (!dropReportTick || now - *dropReportTick >= kDropReportIntervalMs)) {
           DoLogMessage("Stream: " + std::to_string(drops - dropsReported) +
                        " bytes of audio dropped (the encoder or the server does not keep up)");
           dropsReported = drops;
