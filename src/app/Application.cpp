@@ -167,19 +167,34 @@ void TVelloranApp::FirstShow() {
     return;
   }
   fFirstShow = false;
-  if (parts_.webServer != nullptr && TGlobalSettings::WebServerEnabled(*parts_.config)) {
-    try {
-      parts_.webServer->Start();
-    } catch (const std::exception& e) {
-      LogMessage(nullptr, std::string("Error starting web server: ") + e.what());
-    }
-  }
+  // The position first: the web server's start writes the global sections, and with them the
+  // window's bounds of the moment (the centred default) over the stored ones.
   if (parts_.frontEnd != nullptr) {
     if (const auto current = parts_.frontEnd->CurrentBounds()) {
       if (const auto stored = TGlobalSettings::ReadWindowPosition(*parts_.config, *current)) {
         parts_.frontEnd->ApplyBounds(*stored);
       }
     }
+  }
+  if (parts_.webServer != nullptr && TGlobalSettings::WebServerEnabled(*parts_.config)) {
+    try {
+      parts_.webServer->Start();
+    } catch (const std::exception& e) {
+      const std::string message = std::string("Error starting web server: ") + e.what();
+      LogMessage(nullptr, message);
+      // Shown once the window is up: a message box must not hold up the first show.
+      QTimer::singleShot(0, context_.get(), [this, message] {
+        if (parts_.frontEnd != nullptr && !destroyed_) {
+          parts_.frontEnd->ShowErrorMessage(message);
+        }
+      });
+    }
+  }
+}
+
+void TVelloranApp::CommitSessionData() {
+  if (!closed_ && !destroyed_) {
+    FlushGlobalConfig();
   }
 }
 

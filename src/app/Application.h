@@ -5,7 +5,9 @@
 //   Create()      the window-creation steps in order (log queue, audio library, plug-ins, slot
 //                 counts and slots, settings, version, ASIO drivers, HTTP alarm worker, level
 //                 factor, timers), calling the FrontEnd hooks for the drawn parts;
-//   FirstShow()   once: the web server if "Enabled" is "on", the stored window position;
+//   FirstShow()   once: the stored window position, then the web server if "Enabled" is "on"
+//                 (its start writes the global sections, the window's position with them, so
+//                 the stored one is applied first); a failed start is logged and shown;
 //   RequestClose() / EndSession() / Close()   the close query and the close steps (global
 //                 settings written, web server stopped);
 //   Destroy()     HTTP alarm worker, every slot in index order, then the log queue.
@@ -95,6 +97,9 @@ class TVelloranApp {
   bool RequestClose();
   // The session ends (log-off, shutdown, SIGTERM): no question, then Close.
   void EndSession();
+  // The desktop asks the program to save its state (a session save, or the first step of a
+  // log-out that may still be cancelled): the global settings are written; nothing closes.
+  void CommitSessionData();
   // HTTP alarm worker, slots in index order, the log queue. Idempotent.
   void Destroy();
 
