@@ -38,7 +38,8 @@ std::string SanitizeHeaderValue(const std::string& value) {
 }
 
 std::string AttachmentDisposition(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
+  // Stored recording names of older databases separate their folders with "\".
+  const size_t slash = path.find_last_of("/\\");
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   std::string plain;
   std::string encoded;

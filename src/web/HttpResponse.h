@@ -8,7 +8,8 @@
 //   - a redirect: 302 with a Location header;
 //   - ServeFile: a local file with its MIME type, Content-Length and, unless a disposition is
 //     already set, "attachment" with the file name.
-// An answer with a body but no content type goes out as "text/html; charset=ISO-8859-1"; one
+// An answer with a body but no content type goes out as "text/html; charset=UTF-8" (every text
+// the program makes is UTF-8); one
 // without body has Content-Length 0. Header values never carry a line break: the layer drops
 // control characters from every value, and file names in a disposition are made safe.
 // Thread contract: a plain value owned by one connection thread.
@@ -22,7 +23,7 @@
 
 namespace velloran::web {
 
-inline constexpr const char* kDefaultContentType = "text/html; charset=ISO-8859-1";
+inline constexpr const char* kDefaultContentType = "text/html; charset=UTF-8";
 
 class THttpResponse {
  public:

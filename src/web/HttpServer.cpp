@@ -33,7 +33,11 @@ constexpr const char* kTooLargeBody = "Request body too large";
 // Watch of one connection for the whole-request time-out (the library's socket context).
 struct ConnectionWatch {
   int fd = -1;
+  std::string address;  // numeric peer address
+  uint64_t started = 0;
+  uint64_t headDeadline = 0;
   uint64_t deadline = 0;
+  bool headSeen = false;  // the request head is in: only the whole-request deadline is left
   bool received = false;  // the request is complete: no more deadline
   bool cut = false;
   std::string rawTarget;  // the request target as sent (one request per connection)
@@ -151,8 +155,12 @@ struct THttpServer::Impl {
       const MHD_ConnectionInfo* info =
           MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
       watch->fd = info != nullptr ? info->connect_fd : -1;
-      watch->deadline = TickCount64() + self->limits.requestTimeoutMs;
+      watch->address = PeerAddress(connection);
+      watch->started = TickCount64();
+      watch->headDeadline = watch->started + self->limits.headTimeoutMs;
+      watch->deadline = watch->started + self->limits.requestTimeoutMs;
       std::lock_guard<std::mutex> lock(self->watchMutex);
+      self->MakeRoomForPending(watch->address);
       self->watches.insert(watch);
       *socketContext = watch;
     } else {
@@ -166,6 +174,62 @@ struct THttpServer::Impl {
     }
   }
 
+  // Numeric address of a connection's peer ("" when unknown).
+  static std::string PeerAddress(MHD_Connection* connection) {
+    const MHD_ConnectionInfo* info =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+    if (info == nullptr || info->client_addr == nullptr) {
+      return std::string();
+    }
+    char host[NI_MAXHOST];
+    const socklen_t length =
+        info->client_addr->sa_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+    if (::getnameinfo(info->client_addr, length, host, sizeof host, nullptr, 0, NI_NUMERICHOST) !=
+        0) {
+      return std::string();
+    }
+    return host;
+  }
+
+  static bool Pending(const ConnectionWatch* watch) {
+    return !watch->headSeen && !watch->cut && watch->fd >= 0;
+  }
+
+  static void Cut(ConnectionWatch* watch) {
+    ::shutdown(watch->fd, SHUT_RDWR);
+    watch->cut = true;
+  }
+
+  // A new connection of address is about to wait for its head: the oldest waiting connection
+  // of that address, then the oldest of all, is cut when the share of waiting connections is
+  // taken. A client that sends its request at once is never the oldest waiting one for long,
+  // so a flood of slow connections ends up cutting its own. Caller holds watchMutex.
+  void MakeRoomForPending(const std::string& address) {
+    auto oldestOf = [this](const std::string* only, size_t& count) {
+      ConnectionWatch* oldest = nullptr;
+      count = 0;
+      for (ConnectionWatch* watch : watches) {
+        if (!Pending(watch) || (only != nullptr && watch->address != *only)) {
+          continue;
+        }
+        ++count;
+        if (oldest == nullptr || watch->started < oldest->started) {
+          oldest = watch;
+        }
+      }
+      return oldest;
+    };
+    size_t count = 0;
+    ConnectionWatch* oldest = oldestOf(&address, count);
+    if (oldest != nullptr && count >= limits.maxPendingPerAddress) {
+      Cut(oldest);
+    }
+    oldest = oldestOf(nullptr, count);
+    if (oldest != nullptr && count >= limits.maxPending) {
+      Cut(oldest);
+    }
+  }
+
   // Cuts connections whose request has not arrived in time: shutting the socket down makes the
   // connection's thread see the end and close it. The watch is removed (under watchMutex)
   // before the library closes the descriptor, so the descriptor is still this connection's.
@@ -174,9 +238,11 @@ struct THttpServer::Impl {
     while (!stopping) {
       const uint64_t now = TickCount64();
       for (ConnectionWatch* watch : watches) {
-        if (!watch->received && !watch->cut && now >= watch->deadline && watch->fd >= 0) {
-          ::shutdown(watch->fd, SHUT_RDWR);
-          watch->cut = true;
+        if (watch->received || watch->cut || watch->fd < 0) {
+          continue;
+        }
+        if (now >= watch->deadline || (!watch->headSeen && now >= watch->headDeadline)) {
+          Cut(watch);
         }
       }
       watchCv.wait_for(lock, std::chrono::milliseconds(100));
@@ -201,17 +267,7 @@ struct THttpServer::Impl {
           return MHD_YES;
         },
         &request);
-    const MHD_ConnectionInfo* info =
-        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
-    if (info != nullptr && info->client_addr != nullptr) {
-      char host[NI_MAXHOST];
-      const socklen_t length =
-          info->client_addr->sa_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
-      if (::getnameinfo(info->client_addr, length, host, sizeof host, nullptr, 0, NI_NUMERICHOST) ==
-          0) {
-        request.remoteAddress = host;
-      }
-    }
+    request.remoteAddress = PeerAddress(connection);
   }
 
   void BeginRequest(MHD_Connection* connection, const char* method, RequestState& state) {
@@ -346,7 +402,10 @@ struct THttpServer::Impl {
       const MHD_ConnectionInfo* info =
           MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
       if (info != nullptr && info->socket_context != nullptr) {
-        state->rawTarget.swap(static_cast<ConnectionWatch*>(info->socket_context)->rawTarget);
+        auto* watch = static_cast<ConnectionWatch*>(info->socket_context);
+        std::lock_guard<std::mutex> lock(self->watchMutex);
+        state->rawTarget.swap(watch->rawTarget);
+        watch->headSeen = true;
       }
     }
     if (!state->headersSeen) {

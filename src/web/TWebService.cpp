@@ -12,6 +12,7 @@
 #include "slots/RecordingNames.h"
 #include "slots/RecordingsDatabase.h"
 #include "slots/TSlotInfo.h"
+#include "web/CalendarEventStream.h"
 #include "web/DigitsToInt.h"
 #include "web/MimeTable.h"
 #include "web/PersistentJson.h"
@@ -23,22 +24,6 @@ namespace {
 
 constexpr const char* kSlots = "/ws/slots/";
 constexpr const char* kSlotSingular = "/ws/slot/";
-
-// The last component of a stored file name (either separator).
-std::string LastComponent(const std::string& name) {
-  const size_t slash = name.find_last_of("/\\");
-  return slash == std::string::npos ? name : name.substr(slash + 1);
-}
-
-// The UTC instant of a local start time; false for a local time that does not exist.
-bool LocalToUtc(TDateTime local, TDateTime& utc) {
-  const int64_t millis = LocalToUnixMillis(local);
-  if (DateTimeToUnixMillis(UnixMillisToLocal(millis)) != DateTimeToUnixMillis(local)) {
-    return false;
-  }
-  utc = UnixMillisToDateTime(millis);
-  return true;
-}
 
 }  // namespace
 
@@ -206,41 +191,17 @@ void TWebService::CalendarEvents(slots::TSlotInfo& slot, const THttpRequest& req
   } catch (const Error&) {
     throw Error("Date parse error");
   }
-  // The slot's values first (each under the slot lock for a moment), then the database work
-  // without any lock of the slot.
-  const std::string title = slot.Name();
-  const int64_t currentId = slot.CurrentRecordingID();
-  const auto connection = slot.GetDatabaseConnection();
-  const auto rows = slots::SelectRecordingsStartingIn(*connection, start, end);
-  auto list = TPersistentArray::Create();
-  for (bool more = rows->First(); more; more = rows->Next()) {
-    const int64_t id = rows->GetInt(1);
-    float duration = 0.0f;
-    if (rows->IsNull(3)) {
-      if (id != currentId) {
-        continue;  // a file whose duration was never written
-      }
-      duration = slot.CurrentRecordingDuration();
-    } else {
-      duration = static_cast<float>(rows->GetFloat(3));
-    }
-    TDateTime utc = 0;
-    try {
-      if (!LocalToUtc(rows->GetTimestamp(2), utc)) {
-        continue;
-      }
-    } catch (const Error&) {
-      continue;  // an unreadable start time
-    }
-    auto event = TPersistentObject::Create();
-    event->SetNumber("id", static_cast<double>(id));
-    event->SetString("start", FormatUtcIsoDateTime(utc));
-    event->SetString("end", FormatUtcIsoDateTime(utc + static_cast<double>(duration) / 86400.0));
-    event->SetString("title", title);
-    event->SetString("filename", LastComponent(rows->GetString(4)));
-    list->Add(event);
+  // A window is what a calendar shows (a day, a week, a month, a list): anything far longer
+  // is refused rather than read, since one such request could otherwise ask for every row of
+  // a slot.
+  if (end - start > kMaxCalendarDays) {
+    response.status = 400;
+    SendText(response, "Time span too long: at most " + std::to_string(kMaxCalendarDays) +
+                           " days between start and end");
+    return;
   }
-  SendJSON(response, *list);
+  response.contentType = "application/json";
+  response.SetStream(std::make_unique<TCalendarEventStream>(slot, start, end));
 }
 
 void TWebService::DayList(slots::TSlotInfo& slot, int year, int month, int day,

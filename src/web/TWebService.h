@@ -4,7 +4,8 @@
 //   /ws/slots                              JSON list of every slot
 //   /ws/slots/N/name|source|recording|silence|lastmetadata|currenttitle   one value as text
 //   /ws/slots/N/stats                      JSON count, oldest and newest start
-//   /ws/slots/N/calendarevents?start=&end= JSON events of the recordings in the window
+//   /ws/slots/N/calendarevents?start=&end= JSON events of the recordings in the window (at
+//                                          most 400 days, written as it is sent)
 //   /ws/slots/N/list/Y/M/D                 JSON listing of one local day
 //   /ws/slots/N/getfile/ID                 the recording (whole, or one byte range)
 // "/ws/slot/" may stand for "/ws/slots/". The first six routes end there; anything may follow
@@ -38,6 +39,9 @@ struct TWebSlots {
 
 class TWebService : public IWebDispatch {
  public:
+  // The longest window a calendar request may ask for; a longer one is answered 400.
+  static constexpr int kMaxCalendarDays = 400;
+
   // requests: where the remote commands queue their starts and stops (none: commands are
   // parsed and answered, and change nothing).
   explicit TWebService(TWebSlots slots, TSlotRequests requests = {})

@@ -281,7 +281,7 @@ TEST_F(WebServerTest, FailuresAnswer500WithTheMessage) {
   const auto missing = HttpGet(port_, "/nothing/here");
   EXPECT_EQ(missing.status, 404);
   EXPECT_EQ(missing.body, "not found");
-  EXPECT_EQ(missing.Header("content-type"), "text/html; charset=ISO-8859-1");
+  EXPECT_EQ(missing.Header("content-type"), "text/html; charset=UTF-8");
 }
 
 TEST_F(WebServerTest, OtherMethodsNeedNoCredentialsAndAreLogged) {

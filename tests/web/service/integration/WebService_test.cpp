@@ -120,7 +120,8 @@ TEST_F(WebServiceTest, SlotValuesAsTextAndInTheList) {
   const std::string device = slot.CurrentDeviceInfo()->Name();
   EXPECT_EQ(Text("/ws/slots/0/name"), "Studio/A");
   EXPECT_EQ(Text("/ws/slot/0/name"), "Studio/A");
-  EXPECT_EQ(Get("/ws/slots/0/name").response.contentType, "text/plain; charset=ISO-8859-1");
+  // Slot names and stream titles are UTF-8 ("Song é" must not arrive as "Song Ã©").
+  EXPECT_EQ(Get("/ws/slots/0/name").response.contentType, "text/plain; charset=UTF-8");
   EXPECT_EQ(Text("/ws/slots/0/source"), device);
   EXPECT_EQ(Text("/ws/slots/0/recording"), "1");
   EXPECT_EQ(Text("/ws/slots/0/lastmetadata"), "5");
