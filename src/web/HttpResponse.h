@@ -49,12 +49,19 @@ class THttpResponse {
   void Redirect(const std::string& location) { redirect = location; }
   // Opens the file (velloran::Error when it cannot) and makes it the body.
   void ServeFile(const std::string& path);
-  // The failure answer: status 500 "Error", the message as text body; a stream chosen before
-  // is dropped, the content type stays.
+  // The failure answer: status 500 "Error", the message as text body with the folders of
+  // file paths in it left out (StripFolders); a stream chosen before is dropped, the content
+  // type stays.
   void Fail(const std::string& message);
 
   bool HasBody() const { return stream ? stream->Size() != 0 : !body.empty(); }
 };
+
+// The message with every absolute path in it (a "/" at the start of a word or after a quote,
+// "(" or "=", running to its closing quote, else to ": " or the end) cut to its last component:
+// "Cannot open file \"/srv/rec/a.mp3\": No such file" gives "Cannot open file \"a.mp3\": No
+// such file".
+std::string StripFolders(const std::string& message);
 
 // The value with every control character (below 0x20 except tab, and 0x7F) removed, so that it
 // can never end a header line.

@@ -297,6 +297,25 @@ TEST(WebFrameTest, ConstantTimeComparison) {
   EXPECT_FALSE(ConstantTimeEquals(std::string("a\0", 2), "a"));
 }
 
+TEST(WebFrameTest, FailureMessagesNameFilesWithoutTheirFolders) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"Cannot open file \"/srv/rec/My Music/a.mp3\": No such file or directory",
+       "Cannot open file \"a.mp3\": No such file or directory"},
+      {"unable to open database file: /srv/rec/slot 1/Velloran.db",
+       "unable to open database file: Velloran.db"},
+      {"Cannot create folder /srv/rec/x: Permission denied",
+       "Cannot create folder x: Permission denied"},
+      {"Date parse error", "Date parse error"},
+      {"see http://host/x and 1/2", "see http://host/x and 1/2"},
+  };
+  for (const auto& [message, shown] : cases) {
+    EXPECT_EQ(StripFolders(message), shown) << message;
+  }
+  THttpResponse response;
+  response.Fail("Cannot open file \"/srv/a.wav\": gone");
+  EXPECT_EQ(response.body, "Cannot open file \"a.wav\": gone");
+}
+
 TEST(WebFrameTest, HeaderValuesCannotSplitTheAnswer) {
   EXPECT_EQ(SanitizeHeaderValue("a\r\nSet-Cookie: x\0y\tz"), "aSet-Cookie: x");
   EXPECT_EQ(SanitizeHeaderValue(std::string("a\r\nb\0c\td\x7F", 9)), "abc\td");
