@@ -8,6 +8,12 @@
 //                                          most 400 days, written as it is sent)
 //   /ws/slots/N/list/Y/M/D                 JSON listing of one local day
 //   /ws/slots/N/getfile/ID                 the recording (whole, or one byte range)
+//   /metrics                               every slot's state and counters, the free space of
+//                                          the slot folders' volumes, uptime and version, in
+//                                          the Prometheus text format
+//   /health                                200 {"status": "ok"} when every slot that should
+//                                          record does so without error, else 503 with the
+//                                          slots that do not (load balancers, watchdogs)
 // "/ws/slot/" may stand for "/ws/slots/". The first six routes end there; anything may follow
 // the last four (a download path carries the file name for the browser). A number too large
 // for a 32-bit integer fails the request; an unknown slot or route is 404.
@@ -58,6 +64,8 @@ class TWebService : public IWebDispatch {
 
  private:
   void SlotList(THttpResponse& response) const;
+  void Metrics(THttpResponse& response) const;
+  void Health(THttpResponse& response) const;
   void Stats(slots::TSlotInfo& slot, THttpResponse& response) const;
   void CalendarEvents(slots::TSlotInfo& slot, const THttpRequest& request,
                       THttpResponse& response) const;
