@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -15,9 +16,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "core/Clock.h"
 #include "core/Error.h"
@@ -160,7 +163,7 @@ struct THttpServer::Impl {
       watch->headDeadline = watch->started + self->limits.headTimeoutMs;
       watch->deadline = watch->started + self->limits.requestTimeoutMs;
       std::lock_guard<std::mutex> lock(self->watchMutex);
-      self->MakeRoomForPending(watch->address);
+      self->TrimPending(watch->started, &watch->address);
       self->watches.insert(watch);
       *socketContext = watch;
     } else {
@@ -200,33 +203,56 @@ struct THttpServer::Impl {
     watch->cut = true;
   }
 
-  // A new connection of address is about to wait for its head: the oldest waiting connection
-  // of that address, then the oldest of all, is cut when the share of waiting connections is
-  // taken. A client that sends its request at once is never the oldest waiting one for long,
-  // so a flood of slow connections ends up cutting its own. Caller holds watchMutex.
-  void MakeRoomForPending(const std::string& address) {
-    auto oldestOf = [this](const std::string* only, size_t& count) {
-      ConnectionWatch* oldest = nullptr;
-      count = 0;
-      for (ConnectionWatch* watch : watches) {
-        if (!Pending(watch) || (only != nullptr && watch->address != *only)) {
-          continue;
-        }
-        ++count;
-        if (oldest == nullptr || watch->started < oldest->started) {
-          oldest = watch;
-        }
+  // Connections waiting for their head for at least minPendingAgeMs: a client that sent its
+  // request is waiting only until its thread gets to read it, which under load may take a
+  // moment but not that long. Oldest first.
+  std::vector<ConnectionWatch*> OldPending(uint64_t now, const std::string* address) const {
+    std::vector<ConnectionWatch*> old;
+    for (ConnectionWatch* watch : watches) {
+      if (Pending(watch) && now - watch->started >= limits.minPendingAgeMs &&
+          (address == nullptr || watch->address == *address)) {
+        old.push_back(watch);
       }
-      return oldest;
-    };
-    size_t count = 0;
-    ConnectionWatch* oldest = oldestOf(&address, count);
-    if (oldest != nullptr && count >= limits.maxPendingPerAddress) {
-      Cut(oldest);
     }
-    oldest = oldestOf(nullptr, count);
-    if (oldest != nullptr && count >= limits.maxPending) {
-      Cut(oldest);
+    std::sort(old.begin(), old.end(), [](const ConnectionWatch* a, const ConnectionWatch* b) {
+      return a->started < b->started;
+    });
+    return old;
+  }
+
+  // Keeps the share of connections that wait for their head: beyond maxPendingPerAddress of
+  // one address, or maxPending in all, the oldest are cut (extra places for a new connection
+  // of address, when one is given). A client that sends its request at once is never among
+  // them, so a flood of slow or silent connections ends up cutting its own. Caller holds
+  // watchMutex.
+  void TrimPending(uint64_t now, const std::string* arriving) {
+    std::map<std::string, size_t> perAddress;
+    std::vector<ConnectionWatch*> old = OldPending(now, nullptr);
+    for (ConnectionWatch* watch : old) {
+      ++perAddress[watch->address];
+    }
+    const size_t arrivingHere = 1;
+    for (ConnectionWatch* watch : old) {
+      size_t& count = perAddress[watch->address];
+      const size_t extra = arriving != nullptr && *arriving == watch->address ? arrivingHere : 0;
+      if (count + extra > limits.maxPendingPerAddress) {
+        Cut(watch);
+        --count;
+      }
+    }
+    size_t total = 0;
+    for (ConnectionWatch* watch : old) {
+      total += Pending(watch) ? 1 : 0;
+    }
+    const size_t extra = arriving != nullptr ? 1 : 0;
+    for (ConnectionWatch* watch : old) {
+      if (total + extra <= limits.maxPending) {
+        break;
+      }
+      if (Pending(watch)) {
+        Cut(watch);
+        --total;
+      }
     }
   }
 
@@ -245,6 +271,7 @@ struct THttpServer::Impl {
           Cut(watch);
         }
       }
+      TrimPending(now, nullptr);
       watchCv.wait_for(lock, std::chrono::milliseconds(100));
     }
   }

@@ -15,10 +15,11 @@
 //     whole request (with its body) within requestTimeoutMs of the connection's start (tick
 //     count of core/Clock): a slow sender's connection is cut; a connection idle for
 //     idleTimeoutSeconds is closed by the library;
-//   - connections still waiting for their head are held to maxPendingPerAddress per address
-//     and maxPending in all: beyond that the oldest waiting one (of that address, else of all)
-//     is cut, so slow or silent connections can never take the places of clients that send
-//     their requests;
+//   - connections that have waited minPendingAgeMs or longer for their head are held to
+//     maxPendingPerAddress per address and maxPending in all (checked as connections arrive
+//     and by the watchdog): beyond that the oldest are cut, so slow or silent connections can
+//     never take the places of clients that send their requests, while clients that merely wait
+//     for a busy server to read them (many behind one proxy address) are left alone;
 //   - one request per connection: every answer carries "Connection: close".
 //
 // Thread contract: Start, Stop, Active and Port on one owning thread (the main thread);
@@ -46,6 +47,7 @@ struct THttpServerLimits {
   uint64_t headTimeoutMs = 10000;
   unsigned maxPendingPerAddress = 16;
   unsigned maxPending = 128;
+  uint64_t minPendingAgeMs = 1000;
   size_t maxBodyBytes = 64 * 1024;
   size_t connectionMemoryBytes = 32 * 1024;
   size_t threadStackBytes = 1024 * 1024;

@@ -505,12 +505,15 @@ TEST_F(WebServerTest, GuessesAreRefusedWhileTheAccountIsClosed) {
   throttle_.freeFailures = 3;
   throttle_.firstDelayMs = 4000;
   StartServer();
-  // Guesses whose connection is dropped at once still count.
+  // Guesses whose connection is dropped without waiting for the answer still count: each
+  // client waits only until the server has taken its request (its connection is gone from the
+  // server's list, answered), then hangs up without reading.
   for (int i = 0; i < 4; ++i) {
     const int fd = test::ConnectLoopback(port_);
     ASSERT_GE(fd, 0);
     ASSERT_TRUE(test::SendAll(fd, "GET /index.html HTTP/1.1\r\nHost: x\r\n" +
                                       Basic("admin:guess" + std::to_string(i)) + "\r\n"));
+    EXPECT_TRUE(test::WaitUntil([this] { return server_->ConnectionCount() == 0; }));
     ::close(fd);
   }
   // From now on even the right password is refused unchecked, with the time to wait.
@@ -544,7 +547,7 @@ TEST_F(WebServerTest, InterleavedReadOnlyLoginsDoNotResetTheAdminCount) {
 }
 
 TEST_F(WebServerTest, SlowConnectionsLeaveOthersTheirAnswers) {
-  auto clock = std::make_shared<ManualClock>();  // no time-out helps here: only the share
+  auto clock = std::make_shared<ManualClock>();  // no time-out fires here: only the share
   SetClock(clock);
   limits_.maxConnections = 32;
   limits_.maxConnectionsPerAddress = 8;
@@ -561,6 +564,11 @@ TEST_F(WebServerTest, SlowConnectionsLeaveOthersTheirAnswers) {
       slow.push_back(fd);
     }
   }
+  // Every place is taken. Once they have waited a while (well within the head time-out), the
+  // oldest waiting connections beyond the share are cut.
+  ASSERT_TRUE(test::WaitUntil([this] { return server_->ConnectionCount() == 32; }));
+  clock->Advance(1000);
+  EXPECT_TRUE(test::WaitUntil([this] { return server_->ConnectionCount() <= 8; }));
   int answered = 0;
   for (int i = 0; i < 20; ++i) {
     answered += HttpGet(port_, "/index.html").status == 200;
