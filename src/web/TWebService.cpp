@@ -9,6 +9,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <sstream>
 
 #include "audio/devices/TDeviceInfoWithClients.h"
@@ -194,7 +195,7 @@ double TickToUnixSeconds(uint64_t tick) {
 
 // The mount point of a file system (by its device number), from the kernel's mount table;
 // "" when not found.
-std::string MountPointOf(dev_t device) {
+std::string ReadMountPoint(dev_t device) {
   std::ifstream mounts("/proc/self/mountinfo");
   std::string line;
   const std::string wanted = std::to_string(major(device)) + ":" + std::to_string(minor(device));
@@ -220,6 +221,28 @@ std::string MountPointOf(dev_t device) {
     out.push_back(found[i]);
   }
   return out;
+}
+
+// ReadMountPoint, kept for a minute: mounts hardly change, and every scrape asks for them.
+std::string MountPointOf(dev_t device) {
+  struct Known {
+    std::string mountPoint;
+    uint64_t readAt = 0;
+  };
+  static std::mutex mutex;
+  static std::map<dev_t, Known> known;
+  const uint64_t now = TickCount64();
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    const auto it = known.find(device);
+    if (it != known.end() && now - it->second.readAt < 60000) {
+      return it->second.mountPoint;
+    }
+  }
+  const std::string mountPoint = ReadMountPoint(device);
+  std::lock_guard<std::mutex> lock(mutex);
+  known[device] = Known{mountPoint, now};
+  return mountPoint;
 }
 
 const char* StreamingStateWord(slots::TStreamingStatus status) {
