@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Recordings web service load scenario, while 32 generator slots record (WAV, real time):
-#   (1) /ws/slots and (2) /ws/slots/0/calendarevents for one week out of a recordings table of
-#       100 000 rows: requests per second and 99th-percentile latency under 200 concurrent
-#       clients that open a new connection for every request (wrk with "Connection: close"),
-#       each beside nginx serving the very same answer bytes as a static file in the same run;
-#   (3) a large range download (the second half of a 512 MiB recording): throughput of curl
+#   (1) /ws/slots, (2) /ws/slots/0/calendarevents for one week out of a recordings table of
+#       100 000 rows and (3) /metrics (every slot's state and counters): requests per second
+#       and 99th-percentile latency under 200 concurrent clients that open a new connection for
+#       every request (wrk with "Connection: close"), each beside nginx serving the very same
+#       answer bytes as a static file in the same run;
+#   (4) a large range download (the second half of a 512 MiB recording): throughput of curl
 #       reading it from the web service, from nginx and from the disk (file://), same file, same
 #       client, best of three runs each.
 #
@@ -34,6 +35,7 @@ calendar="/ws/slots/0/calendarevents?start=2015-06-01T00:00:00Z&end=2015-06-08T0
 mkdir -p "$work/www" "$work/nginx/logs"
 curl -sf "http://127.0.0.1:$ours/ws/slots" -o "$work/www/slots.json"
 curl -sf "http://127.0.0.1:$ours$calendar" -o "$work/www/calendar.json"
+curl -sf "http://127.0.0.1:$ours/metrics" -o "$work/www/metrics.txt"
 ln -s "$big_path" "$work/www/large.wav"
 events=$(grep -o '"id"' "$work/www/calendar.json" | wc -l)
 peer=$(free_port)
@@ -51,7 +53,7 @@ http {
   fastcgi_temp_path $work/nginx/fastcgi;
   uwsgi_temp_path $work/nginx/uwsgi;
   scgi_temp_path $work/nginx/scgi;
-  types { application/json json; audio/wav wav; }
+  types { application/json json; audio/wav wav; text/plain txt; }
   server {
     listen 127.0.0.1:$peer;
     root $work/www;
@@ -76,9 +78,14 @@ read -r c_rps c_p99 c_err < <(run_wrk "http://127.0.0.1:$ours$calendar")
 printf '%-38s %12s %10s  %s\n' "velloran calendarevents (1 week)" "$c_rps" "$c_p99" "$c_err"
 read -r d_rps d_p99 d_err < <(run_wrk "http://127.0.0.1:$peer/calendar.json")
 printf '%-38s %12s %10s  %s\n' "nginx, same bytes (static file)" "$d_rps" "$d_p99" "$d_err"
-awk -v a="$a_rps" -v b="$b_rps" -v c="$c_rps" -v d="$d_rps" 'BEGIN {
-  if (b > 0 && d > 0) printf "ratio velloran/nginx (requests/s): slots %.3f, calendar %.3f\n",
-                             a / b, c / d }'
+read -r e_rps e_p99 e_err < <(run_wrk "http://127.0.0.1:$ours/metrics")
+printf '%-38s %12s %10s  %s\n' "velloran /metrics" "$e_rps" "$e_p99" "$e_err"
+read -r f_rps f_p99 f_err < <(run_wrk "http://127.0.0.1:$peer/metrics.txt")
+printf '%-38s %12s %10s  %s\n' "nginx, same bytes (static file)" "$f_rps" "$f_p99" "$f_err"
+awk -v a="$a_rps" -v b="$b_rps" -v c="$c_rps" -v d="$d_rps" -v e="$e_rps" -v f="$f_rps" 'BEGIN {
+  if (b > 0 && d > 0 && f > 0)
+    printf "ratio velloran/nginx (requests/s): slots %.3f, calendar %.3f, metrics %.3f\n",
+           a / b, c / d, e / f }'
 
 # The second half of the file: a player that jumps into a long recording.
 size=$(stat -c %s "$big_path")

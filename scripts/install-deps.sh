@@ -19,6 +19,8 @@ packages=(
   # real peers started by the tests
   pulseaudio pulseaudio-utils jackd2 alsa-utils libasound2-plugins
   icecast2 python3-aiosmtpd xvfb xauth
+  # promtool checks the /metrics text (the server itself is not run)
+  prometheus
   # the browser that the page tests drive (through playwright-core from npm)
   chromium
   # time zones for the date-time tests

@@ -52,6 +52,7 @@ TVelloranApp::TVelloranApp(AppParts parts)
   // A worker's hand-off or a posted request wakes the event loop.
   waker_ = std::make_unique<MainThreadWaker>([this] {
     handOff_.Serve();
+    FlushLog();  // lines posted without waiting (PostLogMessage)
     HandleSlotRequests();
   });
   handOff_.SetWakeUp([this] { waker_->Wake(); });
@@ -274,6 +275,11 @@ void TVelloranApp::LogMessage(const void* /*sender*/, const std::string& message
   if (!handOff_.Send([this] { FlushLog(); }) && handOff_.IsMainThread()) {
     FlushLog();
   }
+}
+
+void TVelloranApp::PostLogMessage(const std::string& message) {
+  fPendingLogMessages.Append(message);
+  waker_->Wake();
 }
 
 TLogMessageEvent TVelloranApp::LogEvent() {

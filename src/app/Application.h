@@ -17,9 +17,9 @@
 // raises or clears the storage alarm through the silence alarms' paths (log, HTTP, e-mail).
 //
 // Thread contract: every member runs on the main thread (the thread that constructed the object
-// and runs the Qt event loop) except LogMessage, LogEvent's function, PostStartSlot and
-// PostStopSlot, which any thread may call. While the object exists it installs the
-// TSimpleThread main-thread wait hook, which serves pending LogMessage hand-offs; hence one
+// and runs the Qt event loop) except LogMessage, PostLogMessage, LogEvent's function,
+// PostStartSlot and PostStopSlot, which any thread may call. While the object exists it installs
+// the TSimpleThread main-thread wait hook, which serves pending LogMessage hand-offs; hence one
 // application object at a time.
 #include <QObject>
 #include <QTimer>
@@ -106,6 +106,9 @@ class TVelloranApp {
   // The log routine: any thread. Queues the line, then hands it to the main thread and waits
   // until the main thread has stamped and shown it; on the main thread it is shown at once.
   void LogMessage(const void* sender, const std::string& message);
+  // The same line queued without waiting: the main thread shows it when it next wakes (any
+  // thread; for threads that must never wait on the main thread, such as the web server's).
+  void PostLogMessage(const std::string& message);
   TLogMessageEvent LogEvent();
   // Runs queued log hand-offs now (main thread): for code that waits on the main thread for
   // threads that may be logging (e.g. a web server's stop).

@@ -25,6 +25,7 @@ void TGlobalSettings::Read(const ConfigFile& config) {
   readOnlyUser = config.ReadString(kWebserver, "ReadOnlyUser", "");
   readOnlyPassword.Load(config.ReadString(kWebserver, "ReadOnlyPassword", ""));
   anonymousAccess = ParseAccessLevel(config.ReadString(kWebserver, "AnonymousAccess", ""));
+  hostNames = config.ReadString(kWebserver, "HostNames", "");
 
   smtpServer = config.ReadString(kEMail, "SMTPServer", "");
   smtpPort = config.ReadString(kEMail, "SMTPPort", "25");

@@ -67,6 +67,9 @@ class TGlobalSettings {
   std::string readOnlyUser;
   PasswordField readOnlyPassword;
   TAccessLevel anonymousAccess = TAccessLevel::alNone;
+  // "HostNames": further names the server is reached by, for anonymous access (read only:
+  // no settings field edits it, so it is never written back)
+  std::string hostNames;
   // "EMail"
   std::string smtpServer;
   std::string smtpPort = "25";

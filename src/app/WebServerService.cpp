@@ -12,7 +12,7 @@ WebServerService::WebServerService(TVelloranApp& app, bool echoToMessageLog,
     : app_(app),
       dispatch_(std::move(dispatch)),
       server_(
-          std::move(options), [&app](const std::string& line) { app.LogMessage(nullptr, line); },
+          std::move(options), [&app](const std::string& line) { app.PostLogMessage(line); },
           dispatch_.get()) {
   if (echoToMessageLog) {
     log_.SetOnText([&app](const std::string& text) { app.LogMessage(nullptr, text); });
@@ -31,6 +31,7 @@ std::optional<std::string> WebServerService::StartClick() {
   applied.readOnlyUser = settings.readOnlyUser;
   applied.readOnlyPasswordHash = settings.readOnlyPassword.Hash();
   applied.anonymousAccess = settings.anonymousAccess;
+  applied.hostNames = settings.hostNames;
   try {
     server_.Start(applied);
   } catch (const std::exception& e) {

@@ -11,7 +11,8 @@
 //   after the configuration was written with
 //     the server still running) stops the server and logs "Web server stopped" without writing
 //     the configuration, so the server starts again at the next program start.
-// The remote methods' lines (HTTPServerCommandOther) go to the program's message log.
+// The request lines of the server (unknown methods, refused and executed commands) go to the
+// program's message log without waiting for the main thread (PostLogMessage).
 // Thread contract: every member on the main thread. Stopping serves the application's
 // main-thread hand-off while it waits for the connection threads.
 #include <memory>

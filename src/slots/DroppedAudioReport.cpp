@@ -26,6 +26,7 @@ std::vector<std::string> DroppedAudioReport::Update(const Readings& readings, ui
     if (delta > 0) {
       episode_[k] += delta;
       file_[k] += delta;
+      total_[k] += delta;
       lastIncrease_[k] = now;
     } else if (episode_[k] > 0 && now - lastIncrease_[k] >= kEpisodeQuiet) {
       lines.push_back(EpisodeLine(k));

@@ -28,6 +28,8 @@ class DroppedAudioReport {
   std::vector<std::string> CloseFile(const std::string& file);
   // What the current file has lost so far, per kind.
   const Readings& FileTotals() const { return file_; }
+  // What the slot has lost since it was made, per kind (never goes down).
+  const Readings& Totals() const { return total_; }
 
  private:
   std::string EpisodeLine(int kind) const;
@@ -35,6 +37,7 @@ class DroppedAudioReport {
   Readings last_{};
   Readings episode_{};
   Readings file_{};
+  Readings total_{};
   std::array<uint64_t, kKinds> lastIncrease_{};
 };
 

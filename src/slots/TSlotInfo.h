@@ -458,8 +458,15 @@ class TSlotInfo {
   // What the current file has lost so far (input overflow bytes, input underruns, encoder
   // blocks), for a continuity report. Main thread.
   DroppedAudioReport::Readings DroppedAudioInCurrentFile() const;
+  // What the slot has lost since it was made (same kinds); any thread (under fCS).
+  DroppedAudioReport::Readings DroppedAudioTotal() const;
+  // Files started and input-stream connections made since the slot was made; any thread.
+  uint64_t FilesStarted() const { return fFilesStarted.load(std::memory_order_relaxed); }
+  uint64_t StreamConnects() const { return fStreamConnects.load(std::memory_order_relaxed); }
 
  private:
+  std::atomic<uint64_t> fFilesStarted{0};
+  std::atomic<uint64_t> fStreamConnects{0};
   // Pull thread state: set up before the thread starts, then used only by it.
   std::vector<char> fPullBuffer;
   uint64_t fPullStartTick = 0;

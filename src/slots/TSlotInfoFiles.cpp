@@ -225,6 +225,7 @@ void TSlotInfo::StartEncoderLocked() {
   DoLogMessage("Encoding to file " + fullPath);
   fErrorMessage.clear();
   fCurrentFilename = fullPath;
+  fFilesStarted.fetch_add(1, std::memory_order_relaxed);
   RecordFileStart(relativeName);
   fCueSheetData.push_back(CueFileLine(fullPath));
 }

@@ -73,6 +73,7 @@ void TSlotInfo::StreamThreadProc(TSimpleThread& iThread) {
       }
       if (channel != 0) {
         fStreamChannel.store(channel);
+        fStreamConnects.fetch_add(1, std::memory_order_relaxed);
         BASS_ChannelSetSync(channel, BASS_SYNC_META, 0, &TSlotInfo::StreamMetaSyncProc, this);
         BASS_ChannelSetSync(channel, BASS_SYNC_END, 0, &TSlotInfo::StreamEndSyncProc, this);
         if (!BASS_Mixer_StreamAddChannel(fMixer, channel, 0)) {

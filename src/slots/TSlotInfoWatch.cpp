@@ -183,4 +183,9 @@ DroppedAudioReport::Readings TSlotInfo::DroppedAudioInCurrentFile() const {
   return fDroppedAudio.FileTotals();
 }
 
+DroppedAudioReport::Readings TSlotInfo::DroppedAudioTotal() const {
+  std::lock_guard<std::recursive_mutex> lock(fCS);
+  return fDroppedAudio.Totals();
+}
+
 }  // namespace velloran::slots

@@ -15,11 +15,43 @@ void THttpResponse::ServeFile(const std::string& path) {
   stream = std::move(file);
 }
 
+std::string StripFolders(const std::string& message) {
+  std::string out;
+  out.reserve(message.size());
+  size_t i = 0;
+  while (i < message.size()) {
+    const char before = i == 0 ? ' ' : message[i - 1];
+    const bool starts = message[i] == '/' && (before == ' ' || before == '"' || before == '\'' ||
+                                              before == '(' || before == '=');
+    if (!starts) {
+      out.push_back(message[i++]);
+      continue;
+    }
+    // A quoted path runs to its closing quote; any other to ": " (the reason that follows
+    // it) or to the end of the message.
+    size_t end = std::string::npos;
+    if (before == '"' || before == '\'') {
+      end = message.find(before, i);
+    } else {
+      end = message.find(": ", i);
+    }
+    if (end == std::string::npos) {
+      end = message.size();
+    }
+    const std::string path = message.substr(i, end - i);
+    const size_t slash = path.find_last_of('/');
+    out += path.substr(slash + 1);
+    i = end;
+  }
+  return out;
+}
+
 void THttpResponse::Fail(const std::string& message) {
   stream.reset();
   status = 500;
   reason = "Error";
-  body = message;
+  // Any logged-in reader sees this text: it names files, never the folders they lie in.
+  body = StripFolders(message);
   redirect.clear();
   authRealm.clear();
 }
@@ -38,7 +70,8 @@ std::string SanitizeHeaderValue(const std::string& value) {
 }
 
 std::string AttachmentDisposition(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
+  // Stored recording names of older databases separate their folders with "\".
+  const size_t slash = path.find_last_of("/\\");
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   std::string plain;
   std::string encoded;

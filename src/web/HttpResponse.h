@@ -8,7 +8,8 @@
 //   - a redirect: 302 with a Location header;
 //   - ServeFile: a local file with its MIME type, Content-Length and, unless a disposition is
 //     already set, "attachment" with the file name.
-// An answer with a body but no content type goes out as "text/html; charset=ISO-8859-1"; one
+// An answer with a body but no content type goes out as "text/html; charset=UTF-8" (every text
+// the program makes is UTF-8); one
 // without body has Content-Length 0. Header values never carry a line break: the layer drops
 // control characters from every value, and file names in a disposition are made safe.
 // Thread contract: a plain value owned by one connection thread.
@@ -22,7 +23,7 @@
 
 namespace velloran::web {
 
-inline constexpr const char* kDefaultContentType = "text/html; charset=ISO-8859-1";
+inline constexpr const char* kDefaultContentType = "text/html; charset=UTF-8";
 
 class THttpResponse {
  public:
@@ -48,12 +49,19 @@ class THttpResponse {
   void Redirect(const std::string& location) { redirect = location; }
   // Opens the file (velloran::Error when it cannot) and makes it the body.
   void ServeFile(const std::string& path);
-  // The failure answer: status 500 "Error", the message as text body; a stream chosen before
-  // is dropped, the content type stays.
+  // The failure answer: status 500 "Error", the message as text body with the folders of
+  // file paths in it left out (StripFolders); a stream chosen before is dropped, the content
+  // type stays.
   void Fail(const std::string& message);
 
   bool HasBody() const { return stream ? stream->Size() != 0 : !body.empty(); }
 };
+
+// The message with every absolute path in it (a "/" at the start of a word or after a quote,
+// "(" or "=", running to its closing quote, else to ": " or the end) cut to its last component:
+// "Cannot open file \"/srv/rec/a.mp3\": No such file" gives "Cannot open file \"a.mp3\": No
+// such file".
+std::string StripFolders(const std::string& message);
 
 // The value with every control character (below 0x20 except tab, and 0x7F) removed, so that it
 // can never end a header line.

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -16,10 +17,12 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <map>
 #include <mutex>
 #include <set>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "core/Clock.h"
 #include "core/Error.h"
@@ -96,7 +99,11 @@ constexpr const char* kTooLargeBody = "Request body too large";
 // Watch of one connection for the whole-request time-out (the library's socket context).
 struct ConnectionWatch {
   int fd = -1;
+  std::string address;  // numeric peer address
+  uint64_t started = 0;
+  uint64_t headDeadline = 0;
   uint64_t deadline = 0;
+  bool headSeen = false;  // the request head is in: only the whole-request deadline is left
   bool received = false;  // the request is complete: no more deadline
   bool cut = false;
   std::string rawTarget;  // the request target as sent (one request per connection)
@@ -214,8 +221,12 @@ struct THttpServer::Impl {
       const MHD_ConnectionInfo* info =
           MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
       watch->fd = info != nullptr ? info->connect_fd : -1;
-      watch->deadline = TickCount64() + self->limits.requestTimeoutMs;
+      watch->address = PeerAddress(connection);
+      watch->started = TickCount64();
+      watch->headDeadline = watch->started + self->limits.headTimeoutMs;
+      watch->deadline = watch->started + self->limits.requestTimeoutMs;
       std::lock_guard<std::mutex> lock(self->watchMutex);
+      self->TrimPending(watch->started, &watch->address);
       self->watches.insert(watch);
       *socketContext = watch;
     } else {
@@ -229,6 +240,85 @@ struct THttpServer::Impl {
     }
   }
 
+  // Numeric address of a connection's peer ("" when unknown).
+  static std::string PeerAddress(MHD_Connection* connection) {
+    const MHD_ConnectionInfo* info =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+    if (info == nullptr || info->client_addr == nullptr) {
+      return std::string();
+    }
+    char host[NI_MAXHOST];
+    const socklen_t length =
+        info->client_addr->sa_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+    if (::getnameinfo(info->client_addr, length, host, sizeof host, nullptr, 0, NI_NUMERICHOST) !=
+        0) {
+      return std::string();
+    }
+    return host;
+  }
+
+  static bool Pending(const ConnectionWatch* watch) {
+    return !watch->headSeen && !watch->cut && watch->fd >= 0;
+  }
+
+  static void Cut(ConnectionWatch* watch) {
+    ::shutdown(watch->fd, SHUT_RDWR);
+    watch->cut = true;
+  }
+
+  // Connections waiting for their head for at least minPendingAgeMs: a client that sent its
+  // request is waiting only until its thread gets to read it, which under load may take a
+  // moment but not that long. Oldest first.
+  std::vector<ConnectionWatch*> OldPending(uint64_t now, const std::string* address) const {
+    std::vector<ConnectionWatch*> old;
+    for (ConnectionWatch* watch : watches) {
+      if (Pending(watch) && now - watch->started >= limits.minPendingAgeMs &&
+          (address == nullptr || watch->address == *address)) {
+        old.push_back(watch);
+      }
+    }
+    std::sort(old.begin(), old.end(), [](const ConnectionWatch* a, const ConnectionWatch* b) {
+      return a->started < b->started;
+    });
+    return old;
+  }
+
+  // Keeps the share of connections that wait for their head: beyond maxPendingPerAddress of
+  // one address, or maxPending in all, the oldest are cut (extra places for a new connection
+  // of address, when one is given). A client that sends its request at once is never among
+  // them, so a flood of slow or silent connections ends up cutting its own. Caller holds
+  // watchMutex.
+  void TrimPending(uint64_t now, const std::string* arriving) {
+    std::map<std::string, size_t> perAddress;
+    std::vector<ConnectionWatch*> old = OldPending(now, nullptr);
+    for (ConnectionWatch* watch : old) {
+      ++perAddress[watch->address];
+    }
+    const size_t arrivingHere = 1;
+    for (ConnectionWatch* watch : old) {
+      size_t& count = perAddress[watch->address];
+      const size_t extra = arriving != nullptr && *arriving == watch->address ? arrivingHere : 0;
+      if (count + extra > limits.maxPendingPerAddress) {
+        Cut(watch);
+        --count;
+      }
+    }
+    size_t total = 0;
+    for (ConnectionWatch* watch : old) {
+      total += Pending(watch) ? 1 : 0;
+    }
+    const size_t extra = arriving != nullptr ? 1 : 0;
+    for (ConnectionWatch* watch : old) {
+      if (total + extra <= limits.maxPending) {
+        break;
+      }
+      if (Pending(watch)) {
+        Cut(watch);
+        --total;
+      }
+    }
+  }
+
   // Cuts connections whose request has not arrived in time: shutting the socket down makes the
   // connection's thread see the end and close it. The watch is removed (under watchMutex)
   // before the library closes the descriptor, so the descriptor is still this connection's.
@@ -237,11 +327,14 @@ struct THttpServer::Impl {
     while (!stopping) {
       const uint64_t now = TickCount64();
       for (ConnectionWatch* watch : watches) {
-        if (!watch->received && !watch->cut && now >= watch->deadline && watch->fd >= 0) {
-          ::shutdown(watch->fd, SHUT_RDWR);
-          watch->cut = true;
+        if (watch->received || watch->cut || watch->fd < 0) {
+          continue;
+        }
+        if (now >= watch->deadline || (!watch->headSeen && now >= watch->headDeadline)) {
+          Cut(watch);
         }
       }
+      TrimPending(now, nullptr);
       watchCv.wait_for(lock, std::chrono::milliseconds(100));
     }
   }
@@ -264,17 +357,7 @@ struct THttpServer::Impl {
           return MHD_YES;
         },
         &request);
-    const MHD_ConnectionInfo* info =
-        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
-    if (info != nullptr && info->client_addr != nullptr) {
-      char host[NI_MAXHOST];
-      const socklen_t length =
-          info->client_addr->sa_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
-      if (::getnameinfo(info->client_addr, length, host, sizeof host, nullptr, 0, NI_NUMERICHOST) ==
-          0) {
-        request.remoteAddress = host;
-      }
-    }
+    request.remoteAddress = PeerAddress(connection);
   }
 
   void BeginRequest(MHD_Connection* connection, const char* method, RequestState& state) {
@@ -409,7 +492,10 @@ struct THttpServer::Impl {
       const MHD_ConnectionInfo* info =
           MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
       if (info != nullptr && info->socket_context != nullptr) {
-        state->rawTarget.swap(static_cast<ConnectionWatch*>(info->socket_context)->rawTarget);
+        auto* watch = static_cast<ConnectionWatch*>(info->socket_context);
+        std::lock_guard<std::mutex> lock(self->watchMutex);
+        state->rawTarget.swap(watch->rawTarget);
+        watch->headSeen = true;
       }
     }
     if (!state->headersSeen) {

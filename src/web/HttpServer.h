@@ -11,9 +11,15 @@
 //   - request line and headers within connectionMemoryBytes (larger: the library answers 431);
 //   - a request body of at most maxBodyBytes (a larger Content-Length is answered 413 before
 //     the body is read; a longer chunked body closes the connection);
-//   - the whole request (headers and body) must arrive within requestTimeoutMs of the
-//     connection's start (tick count of core/Clock): a slow sender's connection is cut; a
-//     connection idle for idleTimeoutSeconds is closed by the library;
+//   - the request head (request line and headers) must arrive within headTimeoutMs and the
+//     whole request (with its body) within requestTimeoutMs of the connection's start (tick
+//     count of core/Clock): a slow sender's connection is cut; a connection idle for
+//     idleTimeoutSeconds is closed by the library;
+//   - connections that have waited minPendingAgeMs or longer for their head are held to
+//     maxPendingPerAddress per address and maxPending in all (checked as connections arrive
+//     and by the watchdog): beyond that the oldest are cut, so slow or silent connections can
+//     never take the places of clients that send their requests, while clients that merely wait
+//     for a busy server to read them (many behind one proxy address) are left alone;
 //   - one request per connection: every answer carries "Connection: close".
 //
 // Thread contract: Start, Stop, Active and Port on one owning thread (the main thread);
@@ -38,6 +44,10 @@ struct THttpServerLimits {
   unsigned maxConnectionsPerAddress = 64;
   unsigned idleTimeoutSeconds = 30;
   uint64_t requestTimeoutMs = 30000;
+  uint64_t headTimeoutMs = 10000;
+  unsigned maxPendingPerAddress = 16;
+  unsigned maxPending = 128;
+  uint64_t minPendingAgeMs = 1000;
   size_t maxBodyBytes = 64 * 1024;
   size_t connectionMemoryBytes = 32 * 1024;
   size_t threadStackBytes = 1024 * 1024;

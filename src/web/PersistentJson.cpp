@@ -210,8 +210,12 @@ TPersistentNodePtr TPersistentNode::Boolean(bool value) {
 }
 
 std::string TPersistentNode::AsJSon(bool indent, bool escape) const {
+  return AsJSonAt(indent, escape, 0);
+}
+
+std::string TPersistentNode::AsJSonAt(bool indent, bool escape, int level) const {
   TJsonWriter writer(indent, escape);
-  writer.Write(*this, 0);
+  writer.Write(*this, level);
   return std::move(writer.out);
 }
 

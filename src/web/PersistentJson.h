@@ -40,6 +40,9 @@ class TPersistentNode {
   static TPersistentNodePtr Boolean(bool value);
 
   std::string AsJSon(bool indent, bool escape) const;
+  // The text the node has inside a tree at nesting depth level (level 1: an element of a
+  // top-level array), for answers written piece by piece.
+  std::string AsJSonAt(bool indent, bool escape, int level) const;
 
   double NumberValue() const { return number_; }
   const std::string& StringValue() const { return text_; }

@@ -22,4 +22,10 @@ void ExecuteCommand(const std::string& command, const TSlotRequests& requests) {
   }
 }
 
+bool IsSlotCommand(const std::string& command) {
+  TSondrelRegExpr expr;
+  expr.SetInputString(command);
+  return expr.Matches("^SLOT (\\d+) START$") || expr.Matches("^SLOT (\\d+) STOP$");
+}
+
 }  // namespace velloran::web

@@ -23,5 +23,7 @@ struct TSlotRequests {
 };
 
 void ExecuteCommand(const std::string& command, const TSlotRequests& requests);
+// Whether ExecuteCommand would start or stop a slot with this text (a recognised command).
+bool IsSlotCommand(const std::string& command);
 
 }  // namespace velloran::web

@@ -1,5 +1,7 @@
 #include "web/RequestParsing.h"
 
+#include <limits>
+
 namespace velloran::web {
 namespace {
 
@@ -96,21 +98,22 @@ std::optional<std::string> DecodeBase64(std::string_view text) {
   return out;
 }
 
-// Decimal digits only, at most 18 of them (no overflow of int64_t); -1 when empty.
+// Decimal digits only; -1 when empty. A number beyond int64_t stands for the largest one: it
+// still lies beyond every file, so such a range is answered as unsatisfiable (or runs to the
+// end of the file) instead of being dropped, which would send the whole file.
 bool ParseRangeNumber(std::string_view text, int64_t& value) {
   if (text.empty()) {
     value = -1;
     return true;
   }
-  if (text.size() > 18) {
-    return false;
-  }
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
   int64_t v = 0;
   for (char c : text) {
     if (c < '0' || c > '9') {
       return false;
     }
-    v = v * 10 + (c - '0');
+    const int digit = c - '0';
+    v = v > (kMax - digit) / 10 ? kMax : v * 10 + digit;
   }
   value = v;
   return true;

@@ -53,7 +53,7 @@ std::optional<TBasicCredentials> ParseBasicAuthorization(std::string_view header
 
 // The ranges of a Range header of the form "bytes=first-last, ...", as given (a last position
 // before the first is kept; the web service decides what it means), at most kMaxRanges of them.
-// Empty for another unit, a malformed range or a number above 18 digits.
+// Empty for another unit or a malformed range; a number beyond int64_t reads as INT64_MAX.
 std::vector<TByteRange> ParseRangeHeader(std::string_view header);
 
 }  // namespace velloran::web

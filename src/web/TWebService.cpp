@@ -1,10 +1,21 @@
 #include "web/TWebService.h"
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <sstream>
 
 #include "audio/devices/TDeviceInfoWithClients.h"
 #include "core/Clock.h"
 #include "core/DateTime.h"
+#include "core/DiskSpace.h"
 #include "core/Error.h"
 #include "core/ParseIsoDateTime.h"
 #include "core/Paths.h"
@@ -12,7 +23,9 @@
 #include "slots/RecordingNames.h"
 #include "slots/RecordingsDatabase.h"
 #include "slots/TSlotInfo.h"
+#include "web/CalendarEventStream.h"
 #include "web/DigitsToInt.h"
+#include "web/MetricsText.h"
 #include "web/MimeTable.h"
 #include "web/PersistentJson.h"
 #include "web/WebAnswers.h"
@@ -23,22 +36,6 @@ namespace {
 
 constexpr const char* kSlots = "/ws/slots/";
 constexpr const char* kSlotSingular = "/ws/slot/";
-
-// The last component of a stored file name (either separator).
-std::string LastComponent(const std::string& name) {
-  const size_t slash = name.find_last_of("/\\");
-  return slash == std::string::npos ? name : name.substr(slash + 1);
-}
-
-// The UTC instant of a local start time; false for a local time that does not exist.
-bool LocalToUtc(TDateTime local, TDateTime& utc) {
-  const int64_t millis = LocalToUnixMillis(local);
-  if (DateTimeToUnixMillis(UnixMillisToLocal(millis)) != DateTimeToUnixMillis(local)) {
-    return false;
-  }
-  utc = UnixMillisToDateTime(millis);
-  return true;
-}
 
 }  // namespace
 
@@ -75,6 +72,14 @@ bool TWebService::HandleWebService(const THttpRequest& request, THttpResponse& r
   }
   if (request.document == "/ws/storage") {
     StorageList(response);
+    return true;
+  }
+  if (request.document == "/metrics") {
+    Metrics(response);
+    return true;
+  }
+  if (request.document == "/health") {
+    Health(response);
     return true;
   }
   std::string path = request.document;
@@ -215,6 +220,277 @@ void TWebService::StorageList(THttpResponse& response) const {
   SendJSON(response, *list);
 }
 
+namespace {
+
+// The process's start, taken when the program's static objects are made.
+const auto kProcessStartSteady = std::chrono::steady_clock::now();
+const auto kProcessStartSystem = std::chrono::system_clock::now();
+
+// The unix time (seconds) of a tick of the program's clock.
+double TickToUnixSeconds(uint64_t tick) {
+  const uint64_t now = TickCount64();
+  const int64_t ago = now >= tick ? static_cast<int64_t>(now - tick) : 0;
+  return static_cast<double>(NowUnixMillis() - ago) / 1000.0;
+}
+
+// The mount point of a file system (by its device number), from the kernel's mount table;
+// "" when not found.
+std::string ReadMountPoint(dev_t device) {
+  std::ifstream mounts("/proc/self/mountinfo");
+  std::string line;
+  const std::string wanted = std::to_string(major(device)) + ":" + std::to_string(minor(device));
+  std::string found;
+  while (std::getline(mounts, line)) {
+    std::istringstream fields(line);
+    std::string id, parent, numbers, root, mountPoint;
+    if (fields >> id >> parent >> numbers >> root >> mountPoint && numbers == wanted) {
+      found = mountPoint;  // the last mount of the device is the one in force
+    }
+  }
+  // The table writes blanks and other special characters as octal escapes ("\040").
+  std::string out;
+  for (size_t i = 0; i < found.size(); ++i) {
+    if (found[i] == '\\' && i + 3 < found.size()) {
+      const std::string digits = found.substr(i + 1, 3);
+      if (digits.size() == 3 && digits.find_first_not_of("01234567") == std::string::npos) {
+        out.push_back(static_cast<char>(std::stoi(digits, nullptr, 8)));
+        i += 3;
+        continue;
+      }
+    }
+    out.push_back(found[i]);
+  }
+  return out;
+}
+
+// ReadMountPoint, kept for a minute: mounts hardly change, and every scrape asks for them.
+std::string MountPointOf(dev_t device) {
+  struct Known {
+    std::string mountPoint;
+    uint64_t readAt = 0;
+  };
+  static std::mutex mutex;
+  static std::map<dev_t, Known> known;
+  const uint64_t now = TickCount64();
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    const auto it = known.find(device);
+    if (it != known.end() && now - it->second.readAt < 60000) {
+      return it->second.mountPoint;
+    }
+  }
+  const std::string mountPoint = ReadMountPoint(device);
+  std::lock_guard<std::mutex> lock(mutex);
+  known[device] = Known{mountPoint, now};
+  return mountPoint;
+}
+
+const char* StreamingStateWord(slots::TStreamingStatus status) {
+  switch (status) {
+    case slots::ssConnecting:
+      return "connecting";
+    case slots::ssConnected:
+      return "connected";
+    case slots::ssError:
+      return "error";
+    case slots::ssDisabled:
+      break;
+  }
+  return "disabled";
+}
+
+// Whether a slot is meant to record now: enabled, with a source, and not an alarm-only slot.
+bool ShouldRecord(const slots::TSlotInfo& slot) {
+  return slot.Enabled() && !slot.AlarmOnly() && slot.RecordSource() != slots::rsDisabled;
+}
+
+}  // namespace
+
+void TWebService::Metrics(THttpResponse& response) const {
+  TMetricsText m;
+  int major = 0, minor = 0, release = 0, build = 0;
+  GetProgramVersion(major, minor, release, build);
+  const std::string version = std::to_string(major) + "." + std::to_string(minor) + "." +
+                              std::to_string(release) + "." + std::to_string(build);
+  m.Add("velloran_build_info", "gauge", "Program version (always 1).", {{"version", version}}, 1);
+  m.Add("process_start_time_seconds", "gauge", "Start time of the process since the epoch.", {},
+        static_cast<double>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                kProcessStartSystem.time_since_epoch())
+                                .count()) /
+            1000.0);
+  m.Add("velloran_uptime_seconds", "gauge", "Seconds since the process started.", {},
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - kProcessStartSteady)
+            .count());
+
+  struct Volume {
+    std::string folder;
+    std::string slots;
+  };
+  std::map<dev_t, Volume> volumes;
+  const int count = slots_.count ? slots_.count() : 0;
+  for (int i = 0; i < count; ++i) {
+    const slots::TSlotInfo* slot = slots_.slot(i);
+    if (slot == nullptr) {
+      continue;
+    }
+    // One consistent reading of the values under the slot lock, the level values (their own
+    // lock) and the file system afterwards.
+    std::string name;
+    bool enabled = false;
+    bool recording = false;
+    bool error = false;
+    bool shouldRecord = false;
+    bool streamSource = false;
+    int32_t silenceAlarmSeconds = 0;
+    bool silenceWatched = false;
+    uint64_t recordStart = 0;
+    std::string currentFile;
+    std::string folder;
+    slots::TStreamingStatus streaming = slots::ssDisabled;
+    slot->ReadLocked([&] {
+      name = slot->Name();
+      enabled = slot->Enabled();
+      recording = slot->Encoder() != 0;
+      error = !slot->ErrorMessage().empty();
+      shouldRecord = ShouldRecord(*slot);
+      streamSource = slot->RecordSource() == slots::rsStream;
+      silenceAlarmSeconds = slot->Settings().fSilenceDection;
+      silenceWatched = slot->Settings().fEnabled || slot->Settings().fSilenceDetectionIfInactive;
+      recordStart = slot->RecordStartTickCount();
+      currentFile = slot->CurrentFilename();
+      folder = slot->Folder();
+      streaming = slot->StreamingStatus();
+    });
+    const auto dropped = slot->DroppedAudioTotal();
+    const uint64_t lastLoud = slot->LastOverSilenceTickCount();
+    const double silenceSeconds = static_cast<double>(SecondsSince(lastLoud));
+    const TMetricsText::Labels labels = {{"slot", std::to_string(i)}, {"name", name}};
+    m.Add("velloran_slot_enabled", "gauge", "1 when the slot is switched on.", labels, enabled);
+    m.Add("velloran_slot_should_record", "gauge",
+          "1 when the slot is meant to record (on, with a source, not alarm-only).", labels,
+          shouldRecord);
+    m.Add("velloran_slot_recording", "gauge", "1 while the slot writes a file.", labels, recording);
+    m.Add("velloran_slot_error", "gauge", "1 while the slot shows an error.", labels, error);
+    m.Add("velloran_slot_files_started_total", "counter", "Files the slot has started.", labels,
+          static_cast<double>(slot->FilesStarted()));
+    m.Add("velloran_slot_audio_bytes_total", "counter",
+          "Bytes of audio (32-bit float) the slot has passed to its encoders.", labels,
+          static_cast<double>(slot->StreamPosition()));
+    std::error_code ec;
+    const auto fileBytes =
+        currentFile.empty() || !recording ? 0 : std::filesystem::file_size(currentFile, ec);
+    m.Add("velloran_slot_current_file_bytes", "gauge", "Size of the file being written.", labels,
+          ec ? 0.0 : static_cast<double>(fileBytes));
+    if (recording) {
+      m.Add("velloran_slot_current_file_start_time_seconds", "gauge",
+            "Start of the file being written, since the epoch.", labels,
+            std::floor(TickToUnixSeconds(recordStart)));
+    }
+    m.Add("velloran_slot_input_overflow_bytes_total", "counter",
+          "Bytes of input dropped because the input buffer was full.", labels,
+          static_cast<double>(dropped[slots::DroppedAudioReport::kInputOverflow]));
+    m.Add("velloran_slot_input_underruns_total", "counter", "Times the input ran dry.", labels,
+          static_cast<double>(dropped[slots::DroppedAudioReport::kInputUnderrun]));
+    m.Add("velloran_slot_encoder_dropped_blocks_total", "counter",
+          "Blocks of audio the encoder queue dropped (encoder too slow).", labels,
+          static_cast<double>(dropped[slots::DroppedAudioReport::kEncoderDrop]));
+    // Silent as the silence monitor sees it: watched (a detection time is set, and the slot is
+    // on or watched while off) and quiet for at least that time.
+    const bool silent = silenceWatched && silenceAlarmSeconds > 0 &&
+                        silenceSeconds >= static_cast<double>(silenceAlarmSeconds);
+    m.Add("velloran_slot_silent", "gauge",
+          "1 while the input has been below the silence threshold for the alarm time.", labels,
+          silent);
+    m.Add("velloran_slot_silence_seconds", "gauge",
+          "Seconds since the input was last at or above the silence threshold.", labels,
+          silenceSeconds);
+    if (silent) {
+      m.Add("velloran_slot_silence_start_time_seconds", "gauge",
+            "When the current silence began (the last loud block), since the epoch.", labels,
+            std::floor(TickToUnixSeconds(lastLoud)));
+    }
+    if (streamSource) {
+      m.Add("velloran_slot_input_stream_connected", "gauge", "1 while the input stream is open.",
+            labels, slot->StreamChannel() != 0);
+      m.Add("velloran_slot_input_stream_connects_total", "counter",
+            "Connections of the input stream (the first and every reconnection).", labels,
+            static_cast<double>(slot->StreamConnects()));
+    }
+    for (const slots::TStreamingStatus state :
+         {slots::ssDisabled, slots::ssConnecting, slots::ssConnected, slots::ssError}) {
+      TMetricsText::Labels stateLabels = labels;
+      stateLabels.emplace_back("state", StreamingStateWord(state));
+      m.Add("velloran_slot_output_stream_state", "gauge",
+            "State of the outgoing stream (1 for the current state).", stateLabels,
+            streaming == state);
+    }
+    struct stat info {};
+    if (!folder.empty() && ::stat(folder.c_str(), &info) == 0) {
+      Volume& volume = volumes[info.st_dev];
+      if (volume.folder.empty()) {
+        volume.folder = folder;
+      }
+      volume.slots += (volume.slots.empty() ? "" : ",") + std::to_string(i);
+    }
+  }
+  for (const auto& [device, volume] : volumes) {
+    const int64_t free = FreeBytesAvailable(volume.folder);
+    if (free < 0) {
+      continue;  // a network file system: its free space says nothing about this machine
+    }
+    m.Add("velloran_volume_free_bytes", "gauge",
+          "Bytes free for the program on a volume that holds slot folders.",
+          {{"mountpoint", MountPointOf(device)}, {"slots", volume.slots}},
+          static_cast<double>(free));
+  }
+  response.contentType = kMetricsContentType;
+  response.SetText(m.Text());
+}
+
+void TWebService::Health(THttpResponse& response) const {
+  auto failing = TPersistentArray::Create();
+  int watched = 0;
+  const int count = slots_.count ? slots_.count() : 0;
+  for (int i = 0; i < count; ++i) {
+    const slots::TSlotInfo* slot = slots_.slot(i);
+    if (slot == nullptr) {
+      continue;
+    }
+    bool shouldRecord = false;
+    bool recording = false;
+    std::string error;
+    std::string name;
+    slot->ReadLocked([&] {
+      shouldRecord = ShouldRecord(*slot);
+      recording = slot->Encoder() != 0;
+      error = slot->ErrorMessage();
+      name = slot->Name();
+    });
+    if (!shouldRecord) {
+      continue;
+    }
+    ++watched;
+    if (recording && error.empty()) {
+      continue;
+    }
+    auto entry = TPersistentObject::Create();
+    entry->SetNumber("ID", i);
+    entry->SetString("Name", name);
+    entry->SetBoolean("Recording", recording);
+    entry->SetString("Error", StripFolders(error));
+    failing->Add(entry);
+  }
+  auto answer = TPersistentObject::Create();
+  const bool ok = failing->Items().empty();
+  answer->SetString("status", ok ? "ok" : "failing");
+  answer->SetNumber("recording", watched - static_cast<double>(failing->Items().size()));
+  if (!ok) {
+    answer->SetNode("failing", failing);
+    response.status = 503;
+  }
+  SendJSON(response, *answer);
+}
+
 void TWebService::Stats(slots::TSlotInfo& slot, THttpResponse& response) const {
   const auto connection = slot.GetDatabaseConnection();
   const auto statement = connection->PrepareStatement(
@@ -246,41 +522,17 @@ void TWebService::CalendarEvents(slots::TSlotInfo& slot, const THttpRequest& req
   } catch (const Error&) {
     throw Error("Date parse error");
   }
-  // The slot's values first (each under the slot lock for a moment), then the database work
-  // without any lock of the slot.
-  const std::string title = slot.Name();
-  const int64_t currentId = slot.CurrentRecordingID();
-  const auto connection = slot.GetDatabaseConnection();
-  const auto rows = slots::SelectRecordingsStartingIn(*connection, start, end);
-  auto list = TPersistentArray::Create();
-  for (bool more = rows->First(); more; more = rows->Next()) {
-    const int64_t id = rows->GetInt(1);
-    float duration = 0.0f;
-    if (rows->IsNull(3)) {
-      if (id != currentId) {
-        continue;  // a file whose duration was never written
-      }
-      duration = slot.CurrentRecordingDuration();
-    } else {
-      duration = static_cast<float>(rows->GetFloat(3));
-    }
-    TDateTime utc = 0;
-    try {
-      if (!LocalToUtc(rows->GetTimestamp(2), utc)) {
-        continue;
-      }
-    } catch (const Error&) {
-      continue;  // an unreadable start time
-    }
-    auto event = TPersistentObject::Create();
-    event->SetNumber("id", static_cast<double>(id));
-    event->SetString("start", FormatUtcIsoDateTime(utc));
-    event->SetString("end", FormatUtcIsoDateTime(utc + static_cast<double>(duration) / 86400.0));
-    event->SetString("title", title);
-    event->SetString("filename", LastComponent(rows->GetString(4)));
-    list->Add(event);
+  // A window is what a calendar shows (a day, a week, a month, a list): anything far longer
+  // is refused rather than read, since one such request could otherwise ask for every row of
+  // a slot.
+  if (end - start > kMaxCalendarDays) {
+    response.status = 400;
+    SendText(response, "Time span too long: at most " + std::to_string(kMaxCalendarDays) +
+                           " days between start and end");
+    return;
   }
-  SendJSON(response, *list);
+  response.contentType = "application/json";
+  response.SetStream(std::make_unique<TCalendarEventStream>(slot, start, end));
 }
 
 void TWebService::DayList(slots::TSlotInfo& slot, int year, int month, int day,

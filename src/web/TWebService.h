@@ -4,11 +4,18 @@
 //   /ws/slots                              JSON list of every slot
 //   /ws/slots/N/name|source|recording|silence|lastmetadata|currenttitle   one value as text
 //   /ws/slots/N/stats                      JSON count, oldest and newest start
-//   /ws/slots/N/calendarevents?start=&end= JSON events of the recordings in the window
+//   /ws/slots/N/calendarevents?start=&end= JSON events of the recordings in the window (at
+//                                          most 400 days, written as it is sent)
 //   /ws/slots/N/list/Y/M/D                 JSON listing of one local day
 //   /ws/slots/N/getfile/ID                 the recording (whole, or one byte range)
 //   /ws/storage                            JSON list of the volumes of the slot folders: free
 //                                          space, bytes per hour written, hours left
+//   /metrics                               every slot's state and counters, the free space of
+//                                          the slot folders' volumes, uptime and version, in
+//                                          the Prometheus text format
+//   /health                                200 {"status": "ok"} when every slot that should
+//                                          record does so without error, else 503 with the
+//                                          slots that do not (load balancers, watchdogs)
 // "/ws/slot/" may stand for "/ws/slots/". The first six routes end there; anything may follow
 // the last four (a download path carries the file name for the browser). A number too large
 // for a 32-bit integer fails the request; an unknown slot or route is 404.
@@ -45,6 +52,9 @@ struct TWebSlots {
 
 class TWebService : public IWebDispatch {
  public:
+  // The longest window a calendar request may ask for; a longer one is answered 400.
+  static constexpr int kMaxCalendarDays = 400;
+
   // requests: where the remote commands queue their starts and stops (none: commands are
   // parsed and answered, and change nothing).
   explicit TWebService(TWebSlots slots, TSlotRequests requests = {})
@@ -62,6 +72,8 @@ class TWebService : public IWebDispatch {
  private:
   void SlotList(THttpResponse& response) const;
   void StorageList(THttpResponse& response) const;
+  void Metrics(THttpResponse& response) const;
+  void Health(THttpResponse& response) const;
   void Stats(slots::TSlotInfo& slot, THttpResponse& response) const;
   void CalendarEvents(slots::TSlotInfo& slot, const THttpRequest& request,
                       THttpResponse& response) const;

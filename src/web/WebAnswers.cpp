@@ -8,7 +8,7 @@ void SendJSON(THttpResponse& response, const TPersistentNode& node) {
 }
 
 void SendText(THttpResponse& response, const std::string& text) {
-  response.contentType = "text/plain; charset=ISO-8859-1";
+  response.contentType = "text/plain; charset=UTF-8";
   response.SetText(text);
 }
 

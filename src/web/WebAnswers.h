@@ -1,7 +1,8 @@
 #pragma once
 // The answer helpers of the web service and the remote commands:
 //   SendJSON      content type "application/json", body AsJSon(true, true) of the node;
-//   SendText      content type "text/plain; charset=ISO-8859-1", body the text;
+//   SendText      content type "text/plain; charset=UTF-8", body the text (slot names and
+//                 stream titles are UTF-8);
 //   SendNotFound  status 404, body "not found", no content type (the default applies).
 // Thread contract: the connection thread that owns the response.
 #include <string>

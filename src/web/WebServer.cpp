@@ -8,6 +8,7 @@
 #include "web/HashWebPassword.h"
 #include "web/MimeTable.h"
 #include "web/OverrideFolder.h"
+#include "web/RemoteCommand.h"
 #include "web/WebAnswers.h"
 
 namespace velloran::web {
@@ -30,6 +31,7 @@ TWebServer::TWebServer(TWebServerOptions options, LogFunction logMessage, IWebDi
       logMessage_(std::move(logMessage)),
       dispatch_(dispatch),
       throttle_(options_.throttle),
+      logLimiter_(options_.logLimits),
       http_(*this, options_.limits) {}
 
 TWebServer::~TWebServer() {
@@ -65,12 +67,39 @@ void TWebServer::Start(const TWebServerSettings& settings) {
   int defaultPort = defaultPort_;
   const THttpBinding binding = BindingForPortField(settings.port, defaultPort);
   settings_ = settings;
+  hosts_ = THostAllowList::ForThisMachine(settings.hostNames);
   http_.Start(binding);
   defaultPort_ = defaultPort;
 }
 
 void TWebServer::Stop(const std::function<void()>& whileWaiting) {
+  const bool wasActive = http_.Active();
   http_.Stop(whileWaiting);
+  if (wasActive && logMessage_) {
+    for (const std::string& line : logLimiter_.Flush(true)) {
+      logMessage_(line);
+    }
+  }
+}
+
+void TWebServer::LogLimited(const std::string& address, const std::string& line) {
+  if (!logMessage_) {
+    return;
+  }
+  for (const std::string& admitted : logLimiter_.Admit(address, line)) {
+    logMessage_(admitted);
+  }
+}
+
+void TWebServer::LogCommand(const THttpRequest& request, TAccessLevel level) {
+  const std::string command = request.Param("command");
+  if (!IsSlotCommand(command) || !logMessage_) {
+    return;
+  }
+  const std::string account = request.credentials ? EscapeLogText(request.credentials->user)
+                              : level == TAccessLevel::alAdmin ? "anonymous admin"
+                                                               : "anonymous read-only";
+  logMessage_("Web command " + command + " by " + account + " from " + request.remoteAddress);
 }
 
 TAccessLevel TWebServer::Authenticate(const THttpRequest& request) const {
@@ -78,13 +107,19 @@ TAccessLevel TWebServer::Authenticate(const THttpRequest& request) const {
     return settings_.anonymousAccess;
   }
   const TBasicCredentials& given = *request.credentials;
+  // The stored hash may be of the password's Windows-1252 form (older versions, and every
+  // hash made now) or of its UTF-8 bytes (hashes this program stored before); for an ASCII
+  // password both are the same.
   const std::string hash = HashWebPassword(given.password);
+  const std::string utf8Hash = HashWebPasswordUtf8(given.password);
   // Both accounts are always compared in full, so the answer time tells nothing about which
   // part was wrong. An empty stored hash matches no password (a hash is never empty).
   const bool adminUser = ConstantTimeEquals(given.user, settings_.adminUser);
-  const bool adminPassword = ConstantTimeEquals(hash, settings_.adminPasswordHash);
+  const bool adminPassword = ConstantTimeEquals(hash, settings_.adminPasswordHash) |
+                             ConstantTimeEquals(utf8Hash, settings_.adminPasswordHash);
   const bool readOnlyUser = ConstantTimeEquals(given.user, settings_.readOnlyUser);
-  const bool readOnlyPassword = ConstantTimeEquals(hash, settings_.readOnlyPasswordHash);
+  const bool readOnlyPassword = ConstantTimeEquals(hash, settings_.readOnlyPasswordHash) |
+                                ConstantTimeEquals(utf8Hash, settings_.readOnlyPasswordHash);
   const bool admin = adminUser && adminPassword;
   const bool readOnly = readOnlyUser && readOnlyPassword;
   if (admin) {
@@ -102,22 +137,47 @@ bool TWebServer::MayExecute(const std::string& document, TAccessLevel level) con
 
 void TWebServer::HTTPServerCommandGet(const THttpRequest& request, THttpResponse& response) {
   try {
+    if (request.credentials) {
+      // A pair that failed too often is refused before its password is looked at, so an
+      // attempt costs the guesser the wait whether or not it waits for the answer.
+      const uint64_t wait =
+          throttle_.WaitBeforeAttempt(request.remoteAddress, request.credentials->user);
+      if (wait > 0) {
+        response.status = 429;
+        response.extraHeaders.emplace_back("Retry-After", std::to_string((wait + 999) / 1000));
+        SendText(response, "Too many failed log-ins; try again later");
+        return;
+      }
+    }
     const TAccessLevel level = Authenticate(request);
     if (request.credentials) {
       if (level == TAccessLevel::alNone) {
-        const uint64_t delay = throttle_.RecordFailure(request.remoteAddress);
-        if (delay > 0) {
-          http_.InterruptibleSleep(delay);
-        }
+        throttle_.RecordFailure(request.remoteAddress, request.credentials->user);
       } else {
-        throttle_.RecordSuccess(request.remoteAddress);
+        throttle_.RecordSuccess(request.remoteAddress, request.credentials->user);
       }
+    } else if (level != TAccessLevel::alNone && !hosts_.Allows(request)) {
+      response.status = 403;
+      SendText(response, "Host not allowed for anonymous access");
+      return;
     }
     if (level == TAccessLevel::alNone) {
       response.authRealm = kWebRealm;
       return;
     }
     const std::string& document = request.document;
+    if ((request.method == THttpMethod::hmGet || request.method == THttpMethod::hmPost) &&
+        MayExecute(document, level) && dispatch_ != nullptr && IsForeignOrigin(request)) {
+      LogLimited(request.remoteAddress,
+                 "Web command from another site refused (" +
+                     EscapeLogText(request.Header("Origin").empty() ? request.Header("Referer")
+                                                                    : request.Header("Origin"),
+                                   120) +
+                     ", " + request.remoteAddress + ")");
+      response.status = 403;
+      SendText(response, "Cross-site command refused");
+      return;
+    }
     switch (request.method) {
       case THttpMethod::hmGet: {
         const TWebFile* resource = files_->Find(document);
@@ -141,6 +201,7 @@ void TWebServer::HTTPServerCommandGet(const THttpRequest& request, THttpResponse
         }
         if (MayExecute(document, level)) {
           if (dispatch_ != nullptr) {
+            LogCommand(request, level);
             dispatch_->ExecuteCommand(request, response, level);
           } else {
             SendNotFound(response);
@@ -154,6 +215,7 @@ void TWebServer::HTTPServerCommandGet(const THttpRequest& request, THttpResponse
       }
       case THttpMethod::hmPost:
         if (MayExecute(document, level) && dispatch_ != nullptr) {
+          LogCommand(request, level);
           dispatch_->ExecuteCommand(request, response, level);
         }
         return;
@@ -167,9 +229,9 @@ void TWebServer::HTTPServerCommandGet(const THttpRequest& request, THttpResponse
 }
 
 void TWebServer::HTTPServerCommandOther(const THttpRequest& request, THttpResponse& /*response*/) {
-  if (logMessage_) {
-    logMessage_(request.methodName);
-  }
+  // Anyone may send these without logging in: the name is made harmless and the lines of one
+  // address are limited, so the log can neither be flooded nor carry terminal escapes.
+  LogLimited(request.remoteAddress, EscapeLogText(request.methodName));
 }
 
 }  // namespace velloran::web

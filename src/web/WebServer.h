@@ -10,7 +10,18 @@
 //   paths (anything else: empty 200); HEAD answers an empty 200. Any failure: 500 "Error" with
 //   the message as body.
 //   HTTPServerCommandOther (every other method): no authentication; the method name goes to
-//   the main log as one line, the answer is an empty 200.
+//   the main log as one line (escaped, at most 64 characters, a few lines per address and
+//   minute, then one line with the count), the answer is an empty 200.
+//
+// Protections of the stations' recordings against the network and against pages open in an
+// operator's browser:
+//   - credentials: failures count per address and user name; a pair that failed too often is
+//     answered 429 with Retry-After, before its password is checked (LoginThrottle.h);
+//   - anonymous access: a request without credentials whose "Host" names neither this machine
+//     nor one of the configured host names is refused with 403 (DNS rebinding);
+//   - commands: a command request sent by a page of another origin ("Origin", "Referer",
+//     "Sec-Fetch-Site", RequestOrigin.h) is refused with 403 and one log line; a start or stop
+//     that passes is logged with the account and the address.
 //
 // Start reads the settings as they are (the fields do not change while the server runs) and
 // the port field: "address:port" (the last colon splits; an empty address means every local
@@ -28,6 +39,8 @@
 #include "web/AccessLevel.h"
 #include "web/HttpServer.h"
 #include "web/LoginThrottle.h"
+#include "web/RequestLogLimiter.h"
+#include "web/RequestOrigin.h"
 #include "web/WebDispatch.h"
 #include "web/WebFileList.h"
 
@@ -44,6 +57,9 @@ struct TWebServerSettings {
   std::string readOnlyUser;
   std::string readOnlyPasswordHash;
   TAccessLevel anonymousAccess = TAccessLevel::alNone;
+  // "Webserver" "HostNames": further names the server is reached by (commas or blanks
+  // between them), accepted in "Host" under anonymous access beside this machine's own.
+  std::string hostNames;
 };
 
 struct TWebServerOptions {
@@ -51,6 +67,7 @@ struct TWebServerOptions {
   const TWebFileList* files = nullptr;  // nullptr: the built-in list
   THttpServerLimits limits;
   TLoginThrottleSettings throttle;
+  TRequestLogLimits logLimits;
 };
 
 class TWebServer : private IHttpHandler {
@@ -95,7 +112,13 @@ class TWebServer : private IHttpHandler {
   IWebDispatch* dispatch_;
   TWebServerSettings settings_;
   int defaultPort_ = kDefaultWebPort;
+  // Writes a line through the log callback under the per-address allowance.
+  void LogLimited(const std::string& address, const std::string& line);
+  void LogCommand(const THttpRequest& request, TAccessLevel level);
+
   TLoginThrottle throttle_;
+  TRequestLogLimiter logLimiter_;
+  THostAllowList hosts_;
   THttpServer http_;
 };
 

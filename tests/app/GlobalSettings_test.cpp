@@ -49,7 +49,10 @@ TEST(HashWebPasswordTest, SaltedMd5InUpperCaseHex) {
   // Expected values computed independently: md5("QuorvexTamblinPrade" + password), upper case.
   EXPECT_EQ(HashWebPassword(""), "DD50AF762AEB11DD3D9CA4B868648EBC");
   EXPECT_EQ(HashWebPassword("secret"), "97A302A0C8B0A733D69635C0268B80C0");
-  EXPECT_EQ(HashWebPassword("P\xC3\xA4sswort"), "D965C222D220D29FDF6E57A313AA2D20");
+  // Non-ASCII: the Windows-1252 bytes, as older versions stored them ("P\xE4sswort"); the
+  // UTF-8 form stays available for hashes stored from it.
+  EXPECT_EQ(HashWebPassword("P\xC3\xA4sswort"), "BC52A21AF59B82C366768206A014AE32");
+  EXPECT_EQ(web::HashWebPasswordUtf8("P\xC3\xA4sswort"), "D965C222D220D29FDF6E57A313AA2D20");
 }
 
 TEST(PasswordFieldTest, StoredHashTypingAndClearing) {

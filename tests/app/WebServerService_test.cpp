@@ -92,12 +92,11 @@ TEST_F(WebServerServiceTest, OtherMethodsReachTheMessageLogFromTheirThread) {
   service_->Start();
   const uint16_t port = service_->Server().Port();
   std::atomic<int> status{0};
-  // The connection thread waits until the main thread has taken its line.
-  std::thread client([&] { status = velloran::test::HttpGet(port, "/x", "", "DELETE").status; });
-  ProcessEventsUntil([&] { return status.load() != 0; });
-  client.join();
-  EXPECT_EQ(status.load(), 200);
-  EXPECT_TRUE(MessagesHave(": DELETE"));
+  // The connection thread does not wait for the main thread: its answer comes first, its line
+  // when the main thread next wakes.
+  const auto reply = velloran::test::HttpGet(port, "/x", "", "DELETE");
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_TRUE(ProcessEventsUntil([&] { return MessagesHave(": DELETE"); }));
 
   // A stop while requests that log are under way finishes: the stop serves the hand-off.
   std::thread more([&] {

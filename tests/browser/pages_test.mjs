@@ -384,4 +384,34 @@ describe('browser pages', () => {
       await status.close();
     }
   });
+
+  it('status page addresses slots by their own number when one is missing', async () => {
+    // A slot that could not be created is left out of the list: the row of slot 2 comes
+    // first, and its buttons must still command slot 2.
+    const status = await context.newPage();
+    status.setDefaultTimeout(TIMEOUT);
+    try {
+      // The clock is the context's: the test before left it paused.
+      await status.clock.resume();
+      await status.route((url) => url.pathname === '/ws/slots', async (route) => {
+        const response = await route.fetch();
+        const slots = (await response.json()).filter((slot) => slot.ID !== 0);
+        await route.fulfill({response, json: slots});
+      });
+      const sent = [];
+      await status.route((url) => url.pathname === '/execute', (route) => {
+        sent.push(route.request().postData());
+        return route.fulfill({status: 200, body: ''});
+      });
+      await status.goto(base + '/status.html');
+      await status.locator('#slot-name-1').waitFor();
+      assert.equal(await status.locator('#list .slot').count(), 1);
+      assert.equal(await status.locator('#slot-name-1').textContent(), SLOT1_NAME);
+      await status.locator('#stop-1').click();
+      await waitUntil('the command', async () => sent.length === 1);
+      assert.deepEqual(sent, ['command=SLOT+2+STOP']);
+    } finally {
+      await status.close();
+    }
+  });
 });

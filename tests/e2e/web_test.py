@@ -185,6 +185,7 @@ class WebServerTest(unittest.TestCase):
             status, _, body = request(self.port, "GET", "/ws/execute?command=SLOT%201%20STOP")
             self.assertEqual((status, body), (200, b""))
             wait_recording("0")
+            service.wait_for(": Web command SLOT 1 STOP by anonymous read-only from 127.0.0.1")
             conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=TIMEOUT)
             conn.request("POST", "/execute", body="command=SLOT+01+START", headers={
                 "Content-Type": "application/x-www-form-urlencoded",
@@ -197,9 +198,12 @@ class WebServerTest(unittest.TestCase):
             # The first file, finished by the stop, from the calendar to the download.
             # The rows are written by the slot's database worker, a moment after the file starts.
             deadline = time.monotonic() + TIMEOUT
+            day = 86400
+            window = (time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(time.time() - day)),
+                      time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(time.time() + day)))
             while True:
                 events = json.loads(text("/ws/slots/0/calendarevents"
-                                         "?start=2000-01-01T00:00:00Z&end=2100-01-01T00:00:00Z"))
+                                         f"?start={window[0]}&end={window[1]}"))
                 if len(events) >= 2 or time.monotonic() > deadline:
                     break
                 time.sleep(0.05)
@@ -210,6 +214,77 @@ class WebServerTest(unittest.TestCase):
             self.assertEqual(status, 200)
             self.assertTrue(headers["content-disposition"].startswith("attachment;"))
             self.assertEqual(body[:4], b"RIFF")
+        finally:
+            service.stop()
+
+    def test_metrics_and_health_of_a_recording_program(self):
+        promtool = shutil.which("promtool")
+        self.assertIsNotNone(promtool, "promtool (Debian package prometheus) is needed")
+        with open(os.path.join(self.root, "Velloran.ini"), "w") as f:
+            f.write("[General]\nSlotCount=2\n[Webserver]\nEnabled=on\n"
+                    f"Port=127.0.0.1:{self.port}\nAnonymousAccess=ReadOnly\n"
+                    '[Slot0]\nName=Tone "A"\nSource=Soundcard\nDevice=GEN:tone\nFormat=wav16\n'
+                    f"Folder={os.path.join(self.root, 'a')}\nSilenceDetection=60\n"
+                    "[Slot1]\nName=Broken\nSource=Soundcard\nDevice=GEN:tone\n"
+                    "Format=customraw\nEncoderFilename=/nonexistent/encoder\n"
+                    f"Folder={os.path.join(self.root, 'b')}\n")
+        service = Service(self.root)
+
+        def scrape():
+            status, headers, body = request(self.port, "GET", "/metrics")
+            self.assertEqual(status, 200)
+            self.assertTrue(headers["content-type"].startswith("text/plain; version=0.0.4"))
+            values = {}
+            for line in body.decode().splitlines():
+                if line and not line.startswith("#"):
+                    name, value = line.rsplit(" ", 1)
+                    values[name] = float(value)
+            return body, values
+
+        try:
+            service.wait_for(": Web server started")
+            service.wait_for("Encoding to file")
+            service.wait_for('Encoder program "/nonexistent/encoder" not found')
+            deadline = time.monotonic() + TIMEOUT
+            while True:
+                body, values = scrape()
+                a = '{slot="0",name="Tone \\"A\\""}'
+                if values.get("velloran_slot_current_file_bytes" + a, 0) > 44:
+                    break
+                self.assertLess(time.monotonic(), deadline, body)
+                time.sleep(0.05)
+            checked = subprocess.run([promtool, "check", "metrics"], input=body,
+                                     capture_output=True, timeout=TIMEOUT)
+            self.assertEqual(checked.returncode, 0, checked.stdout + checked.stderr)
+            b = '{slot="1",name="Broken"}'
+            self.assertEqual(values["velloran_slot_recording" + a], 1)
+            self.assertEqual(values["velloran_slot_recording" + b], 0)
+            self.assertEqual(values["velloran_slot_error" + a], 0)
+            self.assertEqual(values["velloran_slot_error" + b], 1)
+            self.assertEqual(values["velloran_slot_files_started_total" + a], 1)
+            self.assertGreater(values["velloran_slot_audio_bytes_total" + a], 0)
+            self.assertEqual(values["velloran_slot_silent" + a], 0)  # a tone, 60 s to go
+            self.assertAlmostEqual(values["velloran_slot_current_file_start_time_seconds" + a],
+                                   time.time(), delta=TIMEOUT)
+            free = [v for k, v in values.items() if k.startswith("velloran_volume_free_bytes{")]
+            self.assertEqual(len(free), 1)  # both folders lie on one volume
+            self.assertGreater(free[0], 0)
+            self.assertGreater(values["velloran_uptime_seconds"], 0)
+
+            # Health: the slot without its encoder fails it, with its reason.
+            status, headers, body = request(self.port, "GET", "/health")
+            health = json.loads(body)
+            self.assertEqual((status, health["status"], health["recording"]), (503, "failing", 1))
+            self.assertEqual([(s["ID"], s["Name"]) for s in health["failing"]], [(1, "Broken")])
+            self.assertIn("not found", health["failing"][0]["Error"])
+            # A slot switched off is not expected to record: the program is healthy again.
+            request(self.port, "GET", "/ws/execute?command=SLOT%202%20STOP")
+            deadline = time.monotonic() + TIMEOUT
+            while request(self.port, "GET", "/health")[0] != 200:
+                self.assertLess(time.monotonic(), deadline, "health never became 200")
+                time.sleep(0.05)
+            self.assertEqual(json.loads(request(self.port, "GET", "/health")[2]),
+                             {"status": "ok", "recording": 1})
         finally:
             service.stop()
 

@@ -23,8 +23,9 @@ struct RawHttpReply {
   }
 };
 
-// A connected socket to 127.0.0.1:port; -1 on failure.
-int ConnectLoopback(uint16_t port);
+// A connected socket to 127.0.0.1:port; -1 on failure. source: another loopback address of
+// 127.0.0.0/8 to connect from (a second "client machine"), nullptr for the default.
+int ConnectLoopback(uint16_t port, const char* source = nullptr);
 // Sends all bytes; false when the connection refused them.
 bool SendAll(int fd, const std::string& bytes);
 // Reads until the peer closes (or the safety time-out) and parses the answer.

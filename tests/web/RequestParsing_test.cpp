@@ -89,7 +89,10 @@ TEST(RequestParsingTest, RangeHeaders) {
       {"bytes=-", {}},          // neither number
       {"bytes=a-b", {}},
       {"items=0-1", {}},
-      {"bytes=1234567890123456789-", {}},  // beyond 18 digits
+      {"bytes=1234567890123456789-", {{1234567890123456789, -1}}},
+      // Beyond 2^63: the largest number, so the download answers 416, not the whole file.
+      {"bytes=99999999999999999999-", {{INT64_MAX, -1}}},
+      {"bytes=0-99999999999999999999", {{0, INT64_MAX}}},
       {"bytes=123456789012345678-", {{123456789012345678, -1}}},
       {"", {}},
   };

@@ -2,11 +2,13 @@
 // the built-in file list's names, the override folder's containment, the log-in slow-down and
 // the header safety of answers.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/Clock.h"
 #include "core/Error.h"
@@ -16,6 +18,8 @@
 #include "web/LoginThrottle.h"
 #include "web/MimeTable.h"
 #include "web/OverrideFolder.h"
+#include "web/RequestLogLimiter.h"
+#include "web/RequestOrigin.h"
 #include "web/WebFileList.h"
 #include "web/WebServer.h"
 
@@ -146,33 +150,142 @@ TEST(WebFrameTest, OverrideFolderNeverLeftByTraversal) {
   EXPECT_EQ(ResolveOverrideFile((dir.Path() / "nothing").string(), "/index.html"), "");
 }
 
-TEST(WebFrameTest, FailedLoginsAreSlowedDownPerAddress) {
+TEST(WebFrameTest, FailedLoginsCloseTheAddressAndUserPair) {
   auto clock = std::make_shared<ManualClock>();
   SetClock(clock);
   TLoginThrottle throttle({/*freeFailures=*/2, /*firstDelayMs=*/100, /*maxDelayMs=*/1000,
-                           /*forgetAfterMs=*/60000, /*maxAddresses=*/2});
-  EXPECT_EQ(throttle.RecordFailure("10.0.0.1"), 0u);
-  EXPECT_EQ(throttle.RecordFailure("10.0.0.1"), 0u);
-  EXPECT_EQ(throttle.RecordFailure("10.0.0.1"), 100u);
-  EXPECT_EQ(throttle.RecordFailure("10.0.0.1"), 200u);
+                           /*forgetAfterMs=*/60000, /*maxEntries=*/2});
+  const std::string a = "10.0.0.1";
+  EXPECT_EQ(throttle.RecordFailure(a, "admin"), 0u);
+  EXPECT_EQ(throttle.RecordFailure(a, "admin"), 0u);
+  EXPECT_EQ(throttle.WaitBeforeAttempt(a, "admin"), 0u);
+  EXPECT_EQ(throttle.RecordFailure(a, "admin"), 100u);
+  EXPECT_EQ(throttle.WaitBeforeAttempt(a, "admin"), 100u);  // closed: refused before checking
+  clock->Advance(40);
+  EXPECT_EQ(throttle.WaitBeforeAttempt(a, "admin"), 60u);
+  // A good log-in to another account from the same address clears only its own pair.
+  throttle.RecordSuccess(a, "reader");
+  EXPECT_EQ(throttle.Failures(a, "admin"), 3);
+  EXPECT_EQ(throttle.WaitBeforeAttempt(a, "reader"), 0u);
+  clock->Advance(60);
+  EXPECT_EQ(throttle.WaitBeforeAttempt(a, "admin"), 0u);
+  EXPECT_EQ(throttle.RecordFailure(a, "admin"), 200u);
   for (int i = 0; i < 10; ++i) {
-    throttle.RecordFailure("10.0.0.1");
+    throttle.RecordFailure(a, "admin");
   }
-  EXPECT_EQ(throttle.RecordFailure("10.0.0.1"), 1000u);  // the ceiling
-  EXPECT_EQ(throttle.RecordFailure("10.0.0.2"), 0u);     // another address is not affected
-  throttle.RecordSuccess("10.0.0.2");
-  EXPECT_EQ(throttle.Failures("10.0.0.2"), 0);
+  EXPECT_EQ(throttle.RecordFailure(a, "admin"), 1000u);  // the ceiling
+  throttle.RecordSuccess(a, "admin");
+  EXPECT_EQ(throttle.WaitBeforeAttempt(a, "admin"), 0u);
+  EXPECT_EQ(throttle.RecordFailure(a, "admin"), 0u);
   clock->Advance(60000);  // quiet for the forget time: starts afresh
-  EXPECT_EQ(throttle.Failures("10.0.0.1"), 0);
-  EXPECT_EQ(throttle.RecordFailure("10.0.0.1"), 0u);
-  // The table stays bounded: a third address pushes out the oldest.
+  EXPECT_EQ(throttle.Failures(a, "admin"), 0);
+  // The table stays bounded: a third pair pushes out the oldest.
+  throttle.RecordFailure("10.0.0.2", "x");
   clock->Advance(1);
-  throttle.RecordFailure("10.0.0.3");
+  throttle.RecordFailure("10.0.0.3", "x");
   clock->Advance(1);
-  throttle.RecordFailure("10.0.0.4");
-  EXPECT_EQ(throttle.Failures("10.0.0.1"), 0);
-  EXPECT_EQ(throttle.Failures("10.0.0.4"), 1);
+  throttle.RecordFailure("10.0.0.4", "x");
+  EXPECT_EQ(throttle.Failures("10.0.0.2", "x"), 0);
+  EXPECT_EQ(throttle.Failures("10.0.0.4", "x"), 1);
   SetClock(nullptr);
+}
+
+TEST(WebFrameTest, UnauthenticatedLogLinesAreEscapedCappedAndLimited) {
+  EXPECT_EQ(EscapeLogText("PUT"), "PUT");
+  EXPECT_EQ(EscapeLogText("A\x1B[2J\r\nB\\\xC3\xA9"), "A\\x1B[2J\\x0D\\x0AB\\x5C\\xC3\\xA9");
+  EXPECT_EQ(EscapeLogText(std::string(32 * 1024, 'X')), std::string(64, 'X') + "...");
+
+  auto clock = std::make_shared<ManualClock>();
+  SetClock(clock);
+  TRequestLogLimiter limiter({/*linesPerPeriod=*/2, /*periodMs=*/1000, /*maxAddresses=*/8});
+  std::vector<std::string> written;
+  auto admit = [&](const std::string& address, const std::string& line) {
+    for (const std::string& out : limiter.Admit(address, line)) {
+      written.push_back(out);
+    }
+  };
+  for (int i = 0; i < 100; ++i) {
+    admit("10.0.0.1", "line " + std::to_string(i));
+  }
+  admit("10.0.0.2", "other");  // another address has its own allowance
+  clock->Advance(1000);
+  admit("10.0.0.1", "later");
+  const std::vector<std::string> expected = {
+      "line 0", "line 1", "other", "98 more request lines from 10.0.0.1 not logged", "later"};
+  EXPECT_EQ(written, expected);
+  admit("10.0.0.1", "x");
+  admit("10.0.0.1", "y");
+  EXPECT_EQ(limiter.Flush(true),
+            std::vector<std::string>{"1 more request line from 10.0.0.1 not logged"});
+  SetClock(nullptr);
+}
+
+TEST(WebFrameTest, ForeignOriginsOfCommandRequests) {
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> headers;
+    bool foreign;
+  };
+  const std::string host = "rec.example:5252";
+  const Case cases[] = {
+      {{}, false},  // scripts send none of the headers
+      {{{"Host", host}}, false},
+      {{{"Host", host}, {"Origin", "http://rec.example:5252"}}, false},
+      {{{"Host", host}, {"Origin", "HTTP://REC.EXAMPLE:5252"}}, false},
+      {{{"Host", host}, {"Origin", "http://evil.example"}}, true},
+      {{{"Host", host}, {"Origin", "http://rec.example:8080"}}, true},  // another service
+      {{{"Host", host}, {"Origin", "null"}}, true},
+      {{{"Host", host}, {"Origin", "garbage"}}, true},
+      {{{"Host", host}, {"Referer", "http://rec.example:5252/status.html"}}, false},
+      {{{"Host", host}, {"Referer", "http://evil.example/x?http://rec.example:5252/"}}, true},
+      {{{"Host", host}, {"Referer", "http://rec.example:5252.evil.example/"}}, true},
+      {{{"Host", host}, {"Sec-Fetch-Site", "cross-site"}}, true},
+      {{{"Host", host}, {"Sec-Fetch-Site", "same-site"}}, true},
+      {{{"Host", host}, {"Sec-Fetch-Site", "same-origin"}}, false},
+      {{{"Host", host}, {"Sec-Fetch-Site", "none"}}, false},  // typed into the address bar
+      // Behind a reverse proxy "Host" carries no port: the names alone are compared.
+      {{{"Host", "rec.example"}, {"Origin", "https://rec.example"}}, false},
+      {{{"Host", "[::1]:5252"}, {"Origin", "http://[::1]:5252"}}, false},
+  };
+  for (const Case& c : cases) {
+    THttpRequest request;
+    request.headers = c.headers;
+    std::string text;
+    for (const auto& [name, value] : c.headers) {
+      text += name + ": " + value + "; ";
+    }
+    EXPECT_EQ(IsForeignOrigin(request), c.foreign) << text;
+  }
+}
+
+TEST(WebFrameTest, HostNamesAllowedForAnonymousAccess) {
+  const THostAllowList list = THostAllowList::Of("recorder.station.example, Studio");
+  for (const char* host : {"localhost", "LOCALHOST:5252", "127.0.0.1:5252", "[::1]:5252",
+                           "recorder.station.example.", "studio:80", "a.localhost"}) {
+    EXPECT_TRUE(list.AllowsHost(host)) << host;
+  }
+  for (const char* host :
+       {"evil.example", "evil.example:5252", "localhost.evil.example", "", "[::1", "a b"}) {
+    EXPECT_FALSE(list.AllowsHost(host)) << host;
+  }
+  // This machine's own addresses and name are allowed as they are.
+  const THostAllowList machine = THostAllowList::ForThisMachine("");
+  char name[256] = {};
+  ASSERT_EQ(::gethostname(name, sizeof name - 1), 0);
+  EXPECT_TRUE(machine.AllowsHost(std::string(name) + ":5252"));
+  EXPECT_FALSE(machine.AllowsHost("rebinding.example"));
+}
+
+TEST(WebFrameTest, PasswordHashesOfOlderVersionsVerify) {
+  // MD5 over the salt and the Windows-1252 bytes E9 74 E9 80 of "été€".
+  EXPECT_EQ(HashWebPassword("\xC3\xA9t\xC3\xA9\xE2\x82\xAC"), "473418C6053192930921180F8FE02590");
+  // Text that Windows-1252 lacks is hashed as UTF-8; ASCII is the same either way.
+  const std::string cyrillic = "\xD0\xBF\xD0\xB0\xD1\x80\xD0\xBE\xD0\xBB\xD1\x8C";
+  EXPECT_EQ(HashWebPassword(cyrillic), "0C05551F56936DAADE118A5C6B529C20");
+  EXPECT_EQ(HashWebPassword("secret"), HashWebPasswordUtf8("secret"));
+  EXPECT_EQ(Utf8ToWindows1252("\xC5\x93\xE2\x84\xA2"), std::string("\x9C\x99"));
+  EXPECT_EQ(Utf8ToWindows1252("\xC3"), std::nullopt);      // cut sequence
+  EXPECT_EQ(Utf8ToWindows1252("\xC0\xA9"), std::nullopt);  // over-long form
+  EXPECT_EQ(Utf8ToWindows1252("\xC2\x81"), std::nullopt);  // unassigned in Windows-1252
 }
 
 TEST(WebFrameTest, ConstantTimeComparison) {
@@ -184,14 +297,36 @@ TEST(WebFrameTest, ConstantTimeComparison) {
   EXPECT_FALSE(ConstantTimeEquals(std::string("a\0", 2), "a"));
 }
 
+TEST(WebFrameTest, FailureMessagesNameFilesWithoutTheirFolders) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"Cannot open file \"/srv/rec/My Music/a.mp3\": No such file or directory",
+       "Cannot open file \"a.mp3\": No such file or directory"},
+      {"unable to open database file: /srv/rec/slot 1/Velloran.db",
+       "unable to open database file: Velloran.db"},
+      {"Cannot create folder /srv/rec/x: Permission denied",
+       "Cannot create folder x: Permission denied"},
+      {"Date parse error", "Date parse error"},
+      {"see http://host/x and 1/2", "see http://host/x and 1/2"},
+  };
+  for (const auto& [message, shown] : cases) {
+    EXPECT_EQ(StripFolders(message), shown) << message;
+  }
+  THttpResponse response;
+  response.Fail("Cannot open file \"/srv/a.wav\": gone");
+  EXPECT_EQ(response.body, "Cannot open file \"a.wav\": gone");
+}
+
 TEST(WebFrameTest, HeaderValuesCannotSplitTheAnswer) {
   EXPECT_EQ(SanitizeHeaderValue("a\r\nSet-Cookie: x\0y\tz"), "aSet-Cookie: x");
   EXPECT_EQ(SanitizeHeaderValue(std::string("a\r\nb\0c\td\x7F", 9)), "abc\td");
   EXPECT_EQ(AttachmentDisposition("/rec/2019/08/26 Morning.mp3"),
             "attachment; filename=\"26 Morning.mp3\"; filename*=UTF-8''26%20Morning.mp3");
-  EXPECT_EQ(AttachmentDisposition("/x/a\"b\\c\r\n\xC3\xA9.mp3"),
-            "attachment; filename=\"a_b_c____.mp3\"; "
-            "filename*=UTF-8''a%22b%5Cc%0D%0A%C3%A9.mp3");
+  EXPECT_EQ(AttachmentDisposition("/x/a\"b\r\n\xC3\xA9.mp3"),
+            "attachment; filename=\"a_b____.mp3\"; "
+            "filename*=UTF-8''a%22b%0D%0A%C3%A9.mp3");
+  // Older databases store names with "\" between the folders.
+  EXPECT_EQ(AttachmentDisposition("2024\\03\\05\\2024_03_05_10.mp3"),
+            "attachment; filename=\"2024_03_05_10.mp3\"; filename*=UTF-8''2024_03_05_10.mp3");
 }
 
 }  // namespace

@@ -89,7 +89,7 @@ class RemoteCommandsTest : public ::testing::Test {
 
   RawHttpReply Send(const std::string& method, const std::string& target,
                     const std::string& userPassword, const std::string& form = "") {
-    std::string request = method + " " + target + " HTTP/1.1\r\nHost: x\r\n";
+    std::string request = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
     if (!userPassword.empty()) {
       request += "Authorization: Basic " + Base64Encode(userPassword) + "\r\n";
     }

@@ -20,6 +20,7 @@
 #include "core/Error.h"
 #include "support/RawHttp.h"
 #include "support/TempDir.h"
+#include "support/WaitUntil.h"
 #include "web/HashWebPassword.h"
 #include "web/WebAnswers.h"
 
@@ -100,6 +101,7 @@ class WebServerTest : public ::testing::Test {
     options.files = &files_;
     options.limits = limits_;
     options.throttle = throttle_;
+    options.logLimits = logLimits_;
     server_ = std::make_unique<TWebServer>(
         options,
         [this](const std::string& line) {
@@ -125,6 +127,7 @@ class WebServerTest : public ::testing::Test {
   TWebServerSettings settings_;
   THttpServerLimits limits_;
   TLoginThrottleSettings throttle_;
+  TRequestLogLimits logLimits_;
   RecordingDispatch dispatch_;
   std::unique_ptr<TWebServer> server_;
   uint16_t port_ = 0;
@@ -214,11 +217,9 @@ TEST_F(WebServerTest, AuthenticationLevels) {
 }
 
 TEST_F(WebServerTest, WrongCredentialsAreRefusedEvenWithAnonymousAdmin) {
-  throttle_.freeFailures = 2;
-  throttle_.firstDelayMs = 1;
   StartServer(TAccessLevel::alAdmin);
   EXPECT_EQ(HttpGet(port_, "/index.html").status, 200);
-  for (int i = 0; i < 5; ++i) {  // slowed down after two, but always 401
+  for (int i = 0; i < 5; ++i) {  // within the free failures: always 401
     const auto reply = HttpGet(port_, "/index.html", "admin:wrong");
     EXPECT_EQ(reply.status, 401);
     EXPECT_EQ(reply.Header("www-authenticate"), "Basic realm=\"Sondrel Velloran\"");
@@ -281,7 +282,7 @@ TEST_F(WebServerTest, FailuresAnswer500WithTheMessage) {
   const auto missing = HttpGet(port_, "/nothing/here");
   EXPECT_EQ(missing.status, 404);
   EXPECT_EQ(missing.body, "not found");
-  EXPECT_EQ(missing.Header("content-type"), "text/html; charset=ISO-8859-1");
+  EXPECT_EQ(missing.Header("content-type"), "text/html; charset=UTF-8");
 }
 
 TEST_F(WebServerTest, OtherMethodsNeedNoCredentialsAndAreLogged) {
@@ -377,6 +378,238 @@ TEST_F(WebServerTest, StartFailuresAndRestart) {
   server_->Start(settings_);
   ASSERT_TRUE(server_->Active());
   EXPECT_EQ(HttpGet(server_->Port(), "/index.html").status, 200);
+}
+
+// Hostile requests against the running server, each case its own row where the cases share a
+// shape. A browser's requests are written out by hand with the headers it sends.
+
+std::string Basic(const std::string& userPassword) {
+  return "Authorization: Basic " + Base64Encode(userPassword) + "\r\n";
+}
+
+TEST_F(WebServerTest, CommandsFromAnotherSiteAreRefused) {
+  logLimits_.linesPerPeriod = 100;
+  StartServer();
+  const std::string self = "http://127.0.0.1:" + std::to_string(port_);
+  struct Row {
+    const char* name;
+    bool post;
+    std::string headers;
+    int status;
+  };
+  const Row rows[] = {
+      {"GET, Origin of another site", false, "Origin: http://evil.example\r\n", 403},
+      {"GET, Referer of another site", false, "Referer: http://evil.example/page\r\n", 403},
+      {"GET, Origin null", false, "Origin: null\r\n", 403},
+      {"GET, Sec-Fetch-Site cross-site", false, "Sec-Fetch-Site: cross-site\r\n", 403},
+      {"GET, another port of this host", false, "Origin: http://127.0.0.1:1\r\n", 403},
+      {"POST, Origin of another site", true, "Origin: http://evil.example\r\n", 403},
+      {"POST, Origin null", true, "Origin: null\r\n", 403},
+      {"POST, Referer of another site", true, "Referer: http://evil.example/\r\n", 403},
+      {"POST, Sec-Fetch-Site cross-site", true, "Sec-Fetch-Site: cross-site\r\n", 403},
+      {"GET, same origin", false, "Origin: " + self + "\r\nSec-Fetch-Site: same-origin\r\n", 200},
+      {"POST, same origin (the status page)", true,
+       "Origin: " + self + "\r\nReferer: " + self + "/status.html\r\n", 200},
+      {"GET, scriptless (curl)", false, "", 200},
+      {"POST, scriptless", true, "", 200},
+  };
+  int accepted = 0;
+  int refused = 0;
+  for (const Row& row : rows) {
+    const std::string head =
+        std::string(row.post ? "POST /execute" : "GET /execute?command=SLOT+1+STOP") +
+        " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\n" + Basic("admin:secret") +
+        row.headers;
+    const std::string request = row.post ? head +
+                                               "Content-Type: application/x-www-form-urlencoded\r\n"
+                                               "Content-Length: 19\r\n\r\ncommand=SLOT+1+STOP"
+                                         : head + "\r\n";
+    const auto reply = RawRequest(port_, request);
+    EXPECT_EQ(reply.status, row.status) << row.name;
+    (row.status == 200 ? accepted : refused)++;
+  }
+  EXPECT_EQ(dispatch_.Calls().size(), static_cast<size_t>(accepted));
+  int refusedLines = 0;
+  int commandLines = 0;
+  for (const std::string& line : Log()) {
+    refusedLines += line.find("from another site refused") != std::string::npos;
+    commandLines += line == "Web command SLOT 1 STOP by admin from 127.0.0.1";
+  }
+  EXPECT_EQ(refusedLines, refused);
+  EXPECT_EQ(commandLines, accepted);
+  // Reading is not a command: a foreign page cannot read the answer anyway (no CORS headers).
+  EXPECT_EQ(RawRequest(port_, "GET /ws/slots HTTP/1.1\r\nHost: x\r\nOrigin: null\r\n" +
+                                  Basic("reader:view") + "\r\n")
+                .status,
+            200);
+}
+
+TEST_F(WebServerTest, AnonymousAccessOnlyUnderThisMachinesNames) {
+  settings_.hostNames = "recorder.station.example";
+  StartServer(TAccessLevel::alAdmin);
+  const std::string port = ":" + std::to_string(port_);
+  struct Row {
+    std::string host;
+    std::string credentials;
+    int status;
+  };
+  const Row rows[] = {
+      {"localhost" + port, "", 200},
+      {"127.0.0.1" + port, "", 200},
+      {"recorder.station.example" + port, "", 200},
+      {"RECORDER.station.example.", "", 200},
+      {"rebinding.evil.example" + port, "", 403},  // a foreign name resolved to this machine
+      {"rebinding.evil.example" + port, "reader:view", 200},  // a log-in is no rebinding
+  };
+  for (const Row& row : rows) {
+    const auto reply = RawRequest(
+        port_, "GET /index.html HTTP/1.1\r\nHost: " + row.host + "\r\n" +
+                   (row.credentials.empty() ? std::string() : Basic(row.credentials)) + "\r\n");
+    EXPECT_EQ(reply.status, row.status) << row.host << " " << row.credentials;
+  }
+  // Commands too, of course.
+  EXPECT_EQ(RawRequest(port_,
+                       "GET /ws/execute?command=SLOT+1+STOP HTTP/1.1\r\nHost: "
+                       "evil.example\r\n\r\n")
+                .status,
+            403);
+  EXPECT_TRUE(dispatch_.Calls().empty());
+}
+
+TEST_F(WebServerTest, UnknownMethodsCannotFloodOrEscapeTheLog) {
+  StartServer();
+  const std::string hostile = "\x1B]0;pwned\x07\x1B[2J" + std::string(32 * 1024 - 200, 'M');
+  EXPECT_EQ(RawRequest(port_, hostile + " / HTTP/1.1\r\nHost: x\r\n\r\n").status, 200);
+  std::vector<std::thread> senders;
+  for (int t = 0; t < 4; ++t) {
+    senders.emplace_back([this, t] {
+      for (int i = 0; i < 2500; ++i) {
+        RawRequest(port_, "X" + std::to_string(t * 2500 + i) + " / HTTP/1.1\r\nHost: x\r\n\r\n");
+      }
+    });
+  }
+  for (std::thread& sender : senders) {
+    sender.join();
+  }
+  server_->Stop();  // the count of what was left out comes at the latest now
+  const std::vector<std::string> log = Log();
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.front(), "\\x1B]0;pwned\\x07\\x1B[2J" + std::string(64 - 14, 'M') + "...");
+  EXPECT_LE(log.size(), 6u);
+  for (const std::string& line : log) {
+    EXPECT_LE(line.size(), 80u);
+    EXPECT_EQ(line.find('\x1B'), std::string::npos);
+  }
+  EXPECT_EQ(log.back(), "9996 more request lines from 127.0.0.1 not logged");
+}
+
+TEST_F(WebServerTest, GuessesAreRefusedWhileTheAccountIsClosed) {
+  auto clock = std::make_shared<ManualClock>();
+  SetClock(clock);
+  throttle_.freeFailures = 3;
+  throttle_.firstDelayMs = 4000;
+  StartServer();
+  // Guesses whose connection is dropped without waiting for the answer still count: each
+  // client waits only until the server has taken its request (its connection is gone from the
+  // server's list, answered), then hangs up without reading.
+  for (int i = 0; i < 4; ++i) {
+    const int fd = test::ConnectLoopback(port_);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(test::SendAll(fd, "GET /index.html HTTP/1.1\r\nHost: x\r\n" +
+                                      Basic("admin:guess" + std::to_string(i)) + "\r\n"));
+    EXPECT_TRUE(test::WaitUntil([this] { return server_->ConnectionCount() == 0; }));
+    ::close(fd);
+  }
+  // From now on even the right password is refused unchecked, with the time to wait.
+  test::RawHttpReply closed;
+  EXPECT_TRUE(test::WaitUntil([&] {
+    closed = HttpGet(port_, "/index.html", "admin:secret");
+    return closed.status == 429;
+  }));
+  EXPECT_EQ(closed.Header("retry-after"), "4");
+  // Interleaved good log-ins to the read-only account neither fail nor reopen the admin one.
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(HttpGet(port_, "/index.html", "reader:view").status, 200);
+    EXPECT_EQ(HttpGet(port_, "/index.html", "admin:guess").status, 429);
+  }
+  clock->Advance(4000);
+  EXPECT_EQ(HttpGet(port_, "/index.html", "admin:secret").status, 200);
+  EXPECT_EQ(HttpGet(port_, "/index.html", "admin:guess").status, 401);  // counts afresh
+}
+
+TEST_F(WebServerTest, InterleavedReadOnlyLoginsDoNotResetTheAdminCount) {
+  throttle_.freeFailures = 2;
+  throttle_.firstDelayMs = 60000;
+  StartServer();
+  std::vector<int> statuses;
+  for (int i = 0; i < 4; ++i) {
+    statuses.push_back(HttpGet(port_, "/index.html", "reader:view").status);
+    statuses.push_back(HttpGet(port_, "/index.html", "admin:guess").status);
+  }
+  const std::vector<int> expected = {200, 401, 200, 401, 200, 401, 200, 429};
+  EXPECT_EQ(statuses, expected);
+}
+
+TEST_F(WebServerTest, SlowConnectionsLeaveOthersTheirAnswers) {
+  auto clock = std::make_shared<ManualClock>();  // no time-out fires here: only the share
+  SetClock(clock);
+  limits_.maxConnections = 32;
+  limits_.maxConnectionsPerAddress = 8;
+  limits_.maxPendingPerAddress = 2;
+  limits_.maxPending = 16;
+  StartServer(TAccessLevel::alReadOnly);
+  // Four other "machines" open every connection they may and never finish a request.
+  std::vector<int> slow;
+  for (const char* source : {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"}) {
+    for (int i = 0; i < 8; ++i) {
+      const int fd = test::ConnectLoopback(port_, source);
+      ASSERT_GE(fd, 0) << source;
+      test::SendAll(fd, "GET /index.html HTTP/1.1\r\nHost: x\r\n");
+      slow.push_back(fd);
+    }
+  }
+  // Every place is taken. Once they have waited a while (well within the head time-out), the
+  // oldest waiting connections beyond the share are cut.
+  ASSERT_TRUE(test::WaitUntil([this] { return server_->ConnectionCount() == 32; }));
+  clock->Advance(1000);
+  EXPECT_TRUE(test::WaitUntil([this] { return server_->ConnectionCount() <= 8; }));
+  int answered = 0;
+  for (int i = 0; i < 20; ++i) {
+    answered += HttpGet(port_, "/index.html").status == 200;
+  }
+  EXPECT_EQ(answered, 20);
+  for (int fd : slow) {
+    ::close(fd);
+  }
+}
+
+TEST_F(WebServerTest, UnfinishedRequestHeadIsCutAtTheHeadTimeOut) {
+  auto clock = std::make_shared<ManualClock>();
+  SetClock(clock);
+  limits_.headTimeoutMs = 2000;
+  limits_.requestTimeoutMs = 30000;
+  StartServer(TAccessLevel::alAdmin);
+  const int fd = test::ConnectLoopback(port_);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(test::SendAll(fd, "GET /index.html HTTP/1.1\r\nHost: x\r\n"));
+  ASSERT_TRUE(test::WaitUntil([this] { return server_->ConnectionCount() == 1; }));
+  clock->Advance(1999);
+  ASSERT_TRUE(test::SendAll(fd, "X-Slow: 1\r\n"));  // trickling does not extend the head's time
+  clock->Advance(2);
+  EXPECT_TRUE(test::WaitForClose(fd));
+  ::close(fd);
+  EXPECT_EQ(HttpGet(port_, "/index.html").status, 200);
+}
+
+TEST_F(WebServerTest, PasswordsStoredByOlderVersionsLogIn) {
+  // "été€": the admin hash over its Windows-1252 bytes (older versions), the read-only hash
+  // over its UTF-8 bytes (stored by this program before).
+  settings_.adminPasswordHash = "473418C6053192930921180F8FE02590";
+  settings_.readOnlyPasswordHash = HashWebPasswordUtf8("\xC3\xA9t\xC3\xA9\xE2\x82\xAC");
+  StartServer();
+  EXPECT_EQ(HttpGet(port_, "/index.html", "admin:\xC3\xA9t\xC3\xA9\xE2\x82\xAC").status, 200);
+  EXPECT_EQ(HttpGet(port_, "/index.html", "reader:\xC3\xA9t\xC3\xA9\xE2\x82\xAC").status, 200);
+  EXPECT_EQ(HttpGet(port_, "/index.html", "admin:ete").status, 401);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "core/Error.h"
 #include "slots/slot/integration/SlotFixture.h"
 #include "support/RawHttp.h"
+#include "web/CalendarEventStream.h"
 #include "web/WebServer.h"
 
 namespace velloran::web {
@@ -52,7 +53,23 @@ class WebServiceTest : public slots::test::SlotFixture {
     const Answer answer = Get(document, query);
     EXPECT_TRUE(answer.handled) << document;
     EXPECT_EQ(answer.response.status, 200) << document;
-    return answer.response.body;
+    return Body(answer.response);
+  }
+  // The text body, or all of a body written as it is sent.
+  static std::string Body(const THttpResponse& response) {
+    if (!response.stream) {
+      return response.body;
+    }
+    std::string out;
+    char buffer[4096];
+    for (;;) {
+      const ssize_t got = response.stream->Read(out.size(), buffer, sizeof buffer);
+      if (got <= 0) {
+        EXPECT_EQ(got, 0);
+        return out;
+      }
+      out.append(buffer, static_cast<size_t>(got));
+    }
   }
 
   static constexpr size_t kWavHeader = 80;  // the WAV writer's header, rewritten as it grows
@@ -120,7 +137,8 @@ TEST_F(WebServiceTest, SlotValuesAsTextAndInTheList) {
   const std::string device = slot.CurrentDeviceInfo()->Name();
   EXPECT_EQ(Text("/ws/slots/0/name"), "Studio/A");
   EXPECT_EQ(Text("/ws/slot/0/name"), "Studio/A");
-  EXPECT_EQ(Get("/ws/slots/0/name").response.contentType, "text/plain; charset=ISO-8859-1");
+  // Slot names and stream titles are UTF-8 ("Song é" must not arrive as "Song Ã©").
+  EXPECT_EQ(Get("/ws/slots/0/name").response.contentType, "text/plain; charset=UTF-8");
   EXPECT_EQ(Text("/ws/slots/0/source"), device);
   EXPECT_EQ(Text("/ws/slots/0/recording"), "1");
   EXPECT_EQ(Text("/ws/slots/0/lastmetadata"), "5");
@@ -183,8 +201,8 @@ TEST_F(WebServiceTest, RoutesInTheirOrder) {
     EXPECT_EQ(answer.handled, c.status != 0) << c.path;
     if (c.status != 0) {
       EXPECT_EQ(answer.response.status, c.status) << c.path;
-      EXPECT_EQ(answer.response.body.rfind(c.bodyStart, 0), 0u)
-          << c.path << ": " << answer.response.body;
+      const std::string body = Body(answer.response);
+      EXPECT_EQ(body.rfind(c.bodyStart, 0), 0u) << c.path << ": " << body;
     }
   }
   // Numbers too large for a 32-bit integer fail the request, wherever they stand.
@@ -258,6 +276,35 @@ TEST_F(WebServiceTest, StatisticsCalendarAndDayListing) {
                 ",\r\n  \"Time\": \"2019-08-26T23:59:59\",\r\n  \"Duration\": 1.5\r\n }]");
   EXPECT_EQ(Text("/ws/slots/0/list/2019/8/28"), "[]");
   EXPECT_THROW(Get("/ws/slots/0/list/2019/2/30"), Error);
+}
+
+TEST_F(WebServiceTest, CalendarWindowsAreCappedAndWrittenPageByPage) {
+  ScopedTimeZone zone("UTC");
+  TSlotInfo& slot = MakeSlot("Name=Night\nSource=Soundcard\nDevice=GEN:tone\nEnabled=off\n");
+  // Rows with equal start times too: a page may end between them.
+  for (int i = 0; i < 7; ++i) {
+    AddRow("2019-08-2" + std::to_string(i / 2) + " 10:00:00.000", "60", std::to_string(i) + ".mp3");
+  }
+  const Answer whole = Get("/ws/slots/0/calendarevents",
+                           "start=2019-08-01T00:00:00Z&end=2020-09-04T00:00:00Z");  // 400 days
+  ASSERT_EQ(whole.response.status, 200);
+  EXPECT_EQ(whole.response.contentType, "application/json");
+  const std::string expected = Body(whole.response);
+  EXPECT_EQ(ParseEvents(expected).size(), 7u);
+  for (int pageRows : {1, 2, 3, 7, 8}) {
+    TCalendarEventStream stream(slot, EncodeDate(2019, 8, 1), EncodeDate(2019, 9, 1), pageRows);
+    EXPECT_EQ(stream.ReadAll(), expected) << pageRows;
+  }
+  TCalendarEventStream empty(slot, EncodeDate(2018, 1, 1), EncodeDate(2018, 1, 2));
+  EXPECT_EQ(empty.ReadAll(), "[]");
+
+  // All time at once is refused with the reason, before the database is read.
+  for (const char* query : {"start=0001-01-01T00:00:00&end=9999-12-31T00:00:00",
+                            "start=2019-08-01T00:00:00Z&end=2020-09-04T00:00:01Z"}) {
+    const Answer refused = Get("/ws/slots/0/calendarevents", query);
+    EXPECT_EQ(refused.response.status, 400) << query;
+    EXPECT_EQ(refused.response.body, "Time span too long: at most 400 days between start and end");
+  }
 }
 
 TEST_F(WebServiceTest, CurrentFileIsShownWithItsRecordedSeconds) {
@@ -352,7 +399,7 @@ TEST_F(WebServiceTest, DownloadWhileTheFileIsBeingRecorded) {
   auto download = [&](const std::string& range) {
     auto reply = std::async(std::launch::async, [&] {
       return velloran::test::RawRequest(
-          server.Port(), "GET " + path + " HTTP/1.1\r\nHost: x\r\n" +
+          server.Port(), "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
                              (range.empty() ? "" : "Range: " + range + "\r\n") + "\r\n");
     });
     while (reply.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
@@ -430,7 +477,7 @@ TEST_F(WebServiceTest, DownloadsWithByteRangesOverHttp) {
       {"bytes=0-1,5-6", 416, 0, 0, ""},
   };
   for (const Case& c : cases) {
-    std::string request = "GET " + path + " HTTP/1.1\r\nHost: x\r\n";
+    std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
     if (c.range != nullptr) {
       request += std::string("Range: ") + c.range + "\r\n";
     }

@@ -1,0 +1,36 @@
+#pragma once
+// Text in the Prometheus exposition format (version 0.0.4): each family once with its HELP and
+// TYPE lines, then its samples; label values escaped (backslash, double quote, line feed), so
+// slot names of any text are safe. Families are written in the order they are first used.
+// Thread contract: a plain value owned by one thread.
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace velloran::web {
+
+inline constexpr const char* kMetricsContentType = "text/plain; version=0.0.4; charset=utf-8";
+
+class TMetricsText {
+ public:
+  using Labels = std::vector<std::pair<std::string, std::string>>;
+
+  // type: "gauge" or "counter" (a counter's name ends in "_total").
+  void Add(const std::string& name, const char* type, const std::string& help, const Labels& labels,
+           double value);
+  std::string Text() const;
+
+  static std::string EscapeLabelValue(const std::string& value);
+  static std::string FormatValue(double value);
+
+ private:
+  struct Family {
+    std::string head;
+    std::string samples;
+  };
+  std::vector<std::string> order_;
+  std::map<std::string, Family> families_;
+};
+
+}  // namespace velloran::web
