@@ -1,6 +1,7 @@
 #include "web/TWebService.h"
 
 #include <memory>
+#include <optional>
 
 #include "audio/devices/TDeviceInfoWithClients.h"
 #include "core/Clock.h"
@@ -9,10 +10,12 @@
 #include "core/ParseIsoDateTime.h"
 #include "core/Paths.h"
 #include "core/SondrelRegExpr.h"
+#include "slots/RangeExport.h"
 #include "slots/RecordingNames.h"
 #include "slots/RecordingsDatabase.h"
 #include "slots/TSlotInfo.h"
 #include "web/DigitsToInt.h"
+#include "web/ExportBodyStream.h"
 #include "web/MimeTable.h"
 #include "web/PersistentJson.h"
 #include "web/WebAnswers.h"
@@ -111,7 +114,7 @@ bool TWebService::HandleWebService(const THttpRequest& request, THttpResponse& r
   int year = 0;
   int month = 0;
   int day = 0;
-  enum { kNone, kStats, kCalendar, kList, kGetFile } route = kNone;
+  enum { kNone, kStats, kCalendar, kList, kGetFile, kExport } route = kNone;
   if (expr.Matches("^/ws/slots/(\\d+)/stats", path)) {
     route = kStats;
   } else if (expr.Matches("^/ws/slots/(\\d+)/calendarevents", path)) {
@@ -124,6 +127,8 @@ bool TWebService::HandleWebService(const THttpRequest& request, THttpResponse& r
   } else if (expr.Matches("^/ws/slots/(\\d+)/getfile/(\\d+)", path)) {
     route = kGetFile;
     id = DigitsToInt(expr.Match(2));
+  } else if (expr.Matches("^/ws/slots/(\\d+)/export$", path)) {
+    route = kExport;
   }
   if (route == kNone) {
     return false;
@@ -145,6 +150,9 @@ bool TWebService::HandleWebService(const THttpRequest& request, THttpResponse& r
       break;
     case kGetFile:
       GetFile(*slot, id, request, response);
+      break;
+    case kExport:
+      Export(*slot, request, response);
       break;
     case kNone:
       break;
@@ -319,6 +327,37 @@ void TWebService::GetFile(slots::TSlotInfo& slot, int id, const THttpRequest& re
     response.contentDisposition = AttachmentDisposition(fileName);
   }
   response.SetStream(std::move(file));
+}
+
+void TWebService::Export(slots::TSlotInfo& slot, const THttpRequest& request,
+                         THttpResponse& response) const {
+  slots::TExportRange range;
+  std::optional<slots::TExportFormat> format;
+  try {
+    if (!request.HasParam("start") || !request.HasParam("end")) {
+      throw Error("Both start and end are needed (yyyy-mm-ddThh:nn:ss)");
+    }
+    range = slots::ParseExportRange(request.Param("start"), request.Param("end"));
+    format = slots::ParseExportFormat(request.Param("format"));
+    if (!format) {
+      throw Error("Unknown format \"" + request.Param("format") + "\" (wav or mp3)");
+    }
+  } catch (const Error& e) {
+    response.status = 400;
+    SendText(response, e.what());
+    return;
+  }
+  const std::string name = slot.Name();
+  const std::string folder = slot.Folder();
+  const auto connection = slot.GetDatabaseConnection();
+  auto exporter = std::make_unique<slots::TRangeExport>(*connection, folder, range, *format);
+  if (!exporter->Gaps().empty()) {
+    response.extraHeaders.emplace_back("X-Velloran-Gaps",
+                                       slots::FormatExportGaps(exporter->Gaps()));
+  }
+  response.contentType = *format == slots::TExportFormat::efMp3 ? "audio/mpeg" : "audio/wav";
+  response.contentDisposition = AttachmentDisposition(slots::ExportFileName(name, range, *format));
+  response.SetStream(std::make_unique<TExportBodyStream>(std::move(exporter)));
 }
 
 }  // namespace velloran::web

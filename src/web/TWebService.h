@@ -7,6 +7,11 @@
 //   /ws/slots/N/calendarevents?start=&end= JSON events of the recordings in the window
 //   /ws/slots/N/list/Y/M/D                 JSON listing of one local day
 //   /ws/slots/N/getfile/ID                 the recording (whole, or one byte range)
+//   /ws/slots/N/export?start=&end=&format= the slot's audio of a range as one WAV or MP3 file
+//                                          (slots/RangeExport.h), made while it is sent; the
+//                                          stretches without a recording are silence and are
+//                                          listed in the header X-Velloran-Gaps; a bad range
+//                                          is a 400 with the reason
 // "/ws/slot/" may stand for "/ws/slots/". The first six routes end there; anything may follow
 // the last four (a download path carries the file name for the browser). A number too large
 // for a 32-bit integer fails the request; an unknown slot or route is 404.
@@ -60,6 +65,7 @@ class TWebService : public IWebDispatch {
   void DayList(slots::TSlotInfo& slot, int year, int month, int day, THttpResponse& response) const;
   void GetFile(slots::TSlotInfo& slot, int id, const THttpRequest& request,
                THttpResponse& response) const;
+  void Export(slots::TSlotInfo& slot, const THttpRequest& request, THttpResponse& response) const;
 
   TWebSlots slots_;
   TSlotRequests requests_;
