@@ -125,6 +125,16 @@ $(function() {
   $('#slotselector').on('change', function() {
     switchToSlot($(this).val());
   });
+  // Export: the server stitches the slot's recordings of the range (local times) into one
+  // file; the browser saves it, or shows the reason when the range is refused.
+  $('#exportForm').on('submit', (e) => {
+    e.preventDefault();
+    window.location.href = '/ws/slot/' + currentSlot + '/export?' + $.param({
+      start: $('#exportStart').val(),
+      end: $('#exportEnd').val(),
+      format: $('#exportFormat').val(),
+    });
+  });
   $('#playButton').on('click', () => player && player.play());
   $('#pauseButton').on('click', () => player && player.pause());
   // Each recording gets a fresh player: closing the dialog ends the current one.

@@ -342,6 +342,31 @@ describe('browser pages', () => {
         () => document.getElementById('playerWaveform').children.length === 0);
   });
 
+  it('exports a range of the slot from the navigation bar', async () => {
+    const tone = await todaysEvents(port, 0);
+    await page.goto(base + '/index.html');
+    await page.locator('#calendar .fc-list-view').waitFor();
+    // Two seconds from the first recording's start, as the browser's local clock reads it.
+    const local = (ms) => {
+      const d = new Date(ms);
+      const pad = (n) => String(n).padStart(2, '0');
+      return `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}T` +
+          `${pad(d.getHours())}:${pad(d.getMinutes())}:${pad(d.getSeconds())}`;
+    };
+    const start = Math.ceil(Date.parse(tone[0].start) / 1000) * 1000;
+    await page.fill('#exportStart', local(start));
+    await page.fill('#exportEnd', local(start + 2000));
+    const [download] =
+        await Promise.all([page.waitForEvent('download'), page.locator('#exportButton').click()]);
+    assert.match(download.suggestedFilename(), /^Tone_\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d_.*\.wav$/);
+    const file = await download.path();
+    const size = fs.statSync(file).size;
+    const header = fs.readFileSync(file).subarray(0, 44);
+    const rate = header.readUInt32LE(24);
+    const channels = header.readUInt16LE(22);
+    assert.equal(size, 44 + 2 * rate * channels * 2);
+  });
+
   it('status page colours the slots and sends START to /execute', async () => {
     const status = await context.newPage();
     status.setDefaultTimeout(TIMEOUT);
