@@ -8,6 +8,7 @@
 #include "core/Clock.h"
 #include "core/DateTime.h"
 #include "core/DiskSpace.h"
+#include "slots/RecordingPeaks.h"
 #include "slots/RecordingsDatabase.h"
 #include "slots/TSlotInfo.h"
 
@@ -114,6 +115,10 @@ bool TSlotInfo::DeleteRecording(ISQLConnection& connection, int64_t id,
                                 const std::string& fullPath) {
   std::lock_guard<std::recursive_mutex> lock(fCS);
   const int error = ::unlink(fullPath.c_str()) == 0 ? 0 : errno;
+  if (error == 0 || error == ENOENT) {
+    // The waveform peaks beside it go with the recording (most recordings have none).
+    ::unlink(PeaksPathFor(fullPath).c_str());
+  }
   if (error == 0) {
     DoLogMessage("Deleted " + fullPath);
     // Remove the folders the file leaves empty (date folders), never the slot folder itself.

@@ -12,6 +12,7 @@
 #include "core/SondrelRegExpr.h"
 #include "slots/RangeExport.h"
 #include "slots/RecordingNames.h"
+#include "slots/RecordingPeaks.h"
 #include "slots/RecordingsDatabase.h"
 #include "slots/TSlotInfo.h"
 #include "web/DigitsToInt.h"
@@ -114,7 +115,7 @@ bool TWebService::HandleWebService(const THttpRequest& request, THttpResponse& r
   int year = 0;
   int month = 0;
   int day = 0;
-  enum { kNone, kStats, kCalendar, kList, kGetFile, kExport } route = kNone;
+  enum { kNone, kStats, kCalendar, kList, kGetFile, kExport, kPeaks } route = kNone;
   if (expr.Matches("^/ws/slots/(\\d+)/stats", path)) {
     route = kStats;
   } else if (expr.Matches("^/ws/slots/(\\d+)/calendarevents", path)) {
@@ -129,6 +130,9 @@ bool TWebService::HandleWebService(const THttpRequest& request, THttpResponse& r
     id = DigitsToInt(expr.Match(2));
   } else if (expr.Matches("^/ws/slots/(\\d+)/export$", path)) {
     route = kExport;
+  } else if (expr.Matches("^/ws/slots/(\\d+)/peaks/(\\d+)", path)) {
+    route = kPeaks;
+    id = DigitsToInt(expr.Match(2));
   }
   if (route == kNone) {
     return false;
@@ -153,6 +157,9 @@ bool TWebService::HandleWebService(const THttpRequest& request, THttpResponse& r
       break;
     case kExport:
       Export(*slot, request, response);
+      break;
+    case kPeaks:
+      Peaks(*slot, id, response);
       break;
     case kNone:
       break;
@@ -358,6 +365,40 @@ void TWebService::Export(slots::TSlotInfo& slot, const THttpRequest& request,
   response.contentType = *format == slots::TExportFormat::efMp3 ? "audio/mpeg" : "audio/wav";
   response.contentDisposition = AttachmentDisposition(slots::ExportFileName(name, range, *format));
   response.SetStream(std::make_unique<TExportBodyStream>(std::move(exporter)));
+}
+
+void TWebService::Peaks(slots::TSlotInfo& slot, int id, THttpResponse& response) const {
+  std::string fileName;
+  bool finished = false;
+  {
+    const int64_t currentId = slot.CurrentRecordingID();
+    const auto connection = slot.GetDatabaseConnection();
+    const auto statement =
+        connection->PrepareStatement("SELECT filename, duration FROM recordings WHERE id=:id");
+    statement->SetIntByName("id", id);
+    const auto rows = statement->ExecuteQueryPrepared();
+    if (!rows->First()) {
+      SendNotFound(response);
+      return;
+    }
+    fileName = rows->GetString(1);
+    // The file being recorded still grows: its peaks are computed for this request only.
+    finished = !rows->IsNull(2) && id != currentId;
+  }
+  const auto normalName = slots::NormalRecordingName(fileName);
+  if (!normalName) {
+    SendNotFound(response);
+    return;
+  }
+  const std::string path = IncludeTrailingPathDelimiter(slot.Folder()) + *normalName;
+  slots::TPeaksJobs::Result result = peaks_->Get(path, finished);
+  if (result.busy) {
+    response.status = 503;
+    SendText(response, "Busy computing waveforms; try again");
+    return;
+  }
+  response.contentType = "application/octet-stream";
+  response.SetText(std::move(result.bytes));
 }
 
 }  // namespace velloran::web

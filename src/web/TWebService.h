@@ -12,6 +12,9 @@
 //                                          stretches without a recording are silence and are
 //                                          listed in the header X-Velloran-Gaps; a bad range
 //                                          is a 400 with the reason
+//   /ws/slots/N/peaks/ID                   the recording's waveform peaks (slots/RecordingPeaks.h),
+//                                          from the cache beside it or computed (503 when every
+//                                          place for a computation stays taken)
 // "/ws/slot/" may stand for "/ws/slots/". The first six routes end there; anything may follow
 // the last four (a download path carries the file name for the browser). A number too large
 // for a 32-bit integer fails the request; an unknown slot or route is 404.
@@ -24,14 +27,16 @@
 // after it stops); slot texts are read through the slot's locked readers, and every request
 // that needs the database opens its own connection.
 #include <functional>
+#include <memory>
 #include <string>
 
+#include "slots/RecordingPeaks.h"
 #include "web/RemoteCommand.h"
 #include "web/WebDispatch.h"
 
 namespace velloran::slots {
 class TSlotInfo;
-}
+}  // namespace velloran::slots
 
 namespace velloran::web {
 
@@ -66,9 +71,12 @@ class TWebService : public IWebDispatch {
   void GetFile(slots::TSlotInfo& slot, int id, const THttpRequest& request,
                THttpResponse& response) const;
   void Export(slots::TSlotInfo& slot, const THttpRequest& request, THttpResponse& response) const;
+  void Peaks(slots::TSlotInfo& slot, int id, THttpResponse& response) const;
 
   TWebSlots slots_;
   TSlotRequests requests_;
+  // Shared by the copies of the service and every connection thread.
+  std::shared_ptr<slots::TPeaksJobs> peaks_ = std::make_shared<slots::TPeaksJobs>();
 };
 
 }  // namespace velloran::web

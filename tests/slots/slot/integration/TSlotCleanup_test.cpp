@@ -141,6 +141,8 @@ TEST_F(SlotCleanupTest, NamesAsWrittenAreTheNamesTheAgeRuleDeletes) {
     });
     EXPECT_EQ(refusals, std::string(c.pattern).find("..") != std::string::npos ? 1u : 0u);
 
+    // Waveform peaks cached beside a recording go with it (and do not keep its folder).
+    std::ofstream(Folder() + "/" + c.first + ".peaks") << "peaks";
     log_.clear();
     EXPECT_TRUE(slot.CleanUpByAge());
     EXPECT_EQ(log_, (std::vector<std::string>{"Slot 1: Deleted " + Folder() + "/" + c.first}));
