@@ -3,6 +3,8 @@
 //   /ws/slots                                  the slots for the selector
 //   /ws/slot/N/calendarevents?start=..&end=..  the recordings of the displayed range
 //   /ws/slot/N/getfile/ID/FILENAME             one recording (byte ranges for the player)
+//   /ws/slot/N/peaks/ID                        its waveform (min and max per 100 ms and channel)
+//   /ws/slot/N/export?start=..&end=..&format=  a range of the slot as one file
 // jQuery, Bootstrap, FullCalendar and Moment.js are loaded by index.html as plain scripts; the
 // waveform library is an ES module.
 import TimelinePlugin from './assets/js/wavesurfer/plugins/timeline.esm.js';
@@ -33,12 +35,45 @@ function switchToSlot(slot) {
   calendar.refetchEvents();
 }
 
-function createPlayer(event) {
+// The peaks file of a recording ("VPK1", rate, frames per block, channels, frames, then per
+// block and channel the lowest and highest 16-bit sample) as the waveform library takes it:
+// per channel the minimum and maximum of each block in turn, and the length in seconds.
+function parsePeaks(buffer) {
+  const view = new DataView(buffer);
+  const magic = String.fromCharCode(...new Uint8Array(buffer, 0, 4));
+  if (magic !== 'VPK1') {
+    throw new Error('not a peaks file');
+  }
+  const rate = view.getUint32(4, true);
+  const channels = view.getUint16(12, true);
+  const frames = Number(view.getBigUint64(16, true));
+  const blocks = Math.floor((buffer.byteLength - 24) / (4 * channels));
+  const peaks = [];
+  for (let c = 0; c < channels; ++c) {
+    const data = new Float32Array(2 * blocks);
+    for (let b = 0; b < blocks; ++b) {
+      const at = 24 + (b * channels + c) * 4;
+      data[2 * b] = view.getInt16(at, true) / 32768;
+      data[2 * b + 1] = view.getInt16(at + 2, true) / 32768;
+    }
+    peaks.push(data);
+  }
+  return {peaks, duration: rate > 0 ? frames / rate : 0};
+}
+
+// waveform: the peaks and duration from the server, or null to draw from a download of the
+// whole file (a recorder without peaks for it).
+function createPlayer(event, url, waveform) {
   const wavesurfer = WaveSurfer.create({
     container: '#playerWaveform',
     waveColor: 'blue',
     progressColor: 'lightblue',
     backend: 'MediaElement',
+    url: url,
+    // With the server's peaks nothing is downloaded or decoded here: the media element plays
+    // the file and fetches it in byte ranges, from wherever the listener seeks.
+    peaks: waveform ? waveform.peaks : undefined,
+    duration: waveform ? waveform.duration : undefined,
     // The waveform is drawn from one download of the file; the media element that plays it
     // fetches the file itself, in byte ranges, instead of playing that copy (a type the element
     // cannot play keeps it on the URL).
@@ -84,17 +119,34 @@ function openRecording(event) {
   $('#playerDownloadButton').attr('href', url);
   if (player) {
     player.destroy();
+    player = null;
   }
-  player = createPlayer(event);
+  const opened = {};
+  openRecording.current = opened;
 
-  $('#playerLoadingLabel').text('');
+  $('#playerLoadingLabel').text('Loading waveform...');
   $('#playerLoading').show();
   $('#playerPosition').hide();
   $('#playButton').prop('disabled', true);
   $('#pauseButton').prop('disabled', true);
   $('#playerModal').modal('show');
-  // A failed download leaves the spinner in place; the page reports nothing of its own.
-  player.load(url).catch(() => {});
+  fetch('/ws/slot/' + currentSlot + '/peaks/' + event.id, {credentials: 'same-origin'})
+      .then((response) => {
+        if (!response.ok) {
+          throw new Error('no peaks');
+        }
+        return response.arrayBuffer();
+      })
+      .then(parsePeaks)
+      .catch(() => null)
+      .then((waveform) => {
+        if (openRecording.current !== opened) {
+          return;  // another recording was opened meanwhile
+        }
+        player = createPlayer(event, url, waveform);
+        // A failed download leaves the spinner in place; the page reports nothing of its own.
+        player.once('error', () => {});
+      });
 }
 
 $(function() {
@@ -139,6 +191,7 @@ $(function() {
   $('#pauseButton').on('click', () => player && player.pause());
   // Each recording gets a fresh player: closing the dialog ends the current one.
   $('#playerModal').on('hidden.bs.modal', () => {
+    openRecording.current = null;  // a waveform still on its way is not used
     if (player) {
       player.destroy();
       player = null;

@@ -276,15 +276,21 @@ describe('browser pages', () => {
         });
       }).observe(document.getElementById('playerLoadingLabel'), {childList: true, subtree: true});
     });
-    // A throttled line makes the download arrive in many pieces, so its progress shows.
-    const cdp = await context.newCDPSession(page);
-    await cdp.send('Network.enable');
-    await cdp.send('Network.emulateNetworkConditions', {
-      offline: false,
-      latency: 0,
-      downloadThroughput: 64 * 1024,
-      uploadThroughput: -1,
-    });
+    // What the page fetches of the recording before Play is enabled: its waveform comes from
+    // the server's peaks, the audio only as byte ranges of the media element.
+    const fetched = [];
+    const onResponse = (response) => {
+      const url = response.url();
+      if (url.includes(`/ws/slot/0/getfile/${event.id}/`) || url.includes('/peaks/')) {
+        fetched.push({
+          url,
+          range: response.request().headers().range,
+          status: response.status(),
+          length: Number(response.headers()['content-length'] ?? 0),
+        });
+      }
+    };
+    page.on('response', onResponse);
     const ranged = page.waitForResponse(
         (response) => response.url().includes(`/ws/slot/0/getfile/${event.id}/`) &&
             response.request().headers().range !== undefined && response.status() === 206);
@@ -295,17 +301,21 @@ describe('browser pages', () => {
         await page.locator('#playerTitle').textContent(), longDateTime(new Date(event.start)));
 
     await page.waitForFunction(() => !document.getElementById('playButton').disabled);
-    await cdp.send('Network.emulateNetworkConditions', {
-      offline: false,
-      latency: 0,
-      downloadThroughput: -1,
-      uploadThroughput: -1,
-    });
+    const beforePlay = [...fetched];
+    page.off('response', onResponse);
+    assert.ok(
+        beforePlay.some((f) => f.url.endsWith(`/ws/slot/0/peaks/${event.id}`) && f.status === 200),
+        JSON.stringify(beforePlay));
+    assert.ok(
+        beforePlay.every((f) => f.url.includes('/peaks/') || f.range !== undefined),
+        'the whole file was downloaded: ' + JSON.stringify(beforePlay));
+    assert.ok(
+        beforePlay.reduce((sum, f) => sum + f.length, 0) < 2 * 1024 * 1024,
+        JSON.stringify(beforePlay));
     await ranged;  // the media element streams the file in byte ranges
     const seen = await page.evaluate(() => window.loadingLabels);
     const labels = seen.map((entry) => entry.text);
-    assert.ok(labels.some((text) => /^Downloading\.\.\. \d{1,3}%$/.test(text)), labels.join('|'));
-    assert.equal(labels.at(-1), 'Decoding...');
+    assert.ok(labels.includes('Loading waveform...'), labels.join('|'));
     assert.ok(
         seen.every((entry) => entry.playDisabled), 'Play enabled before the player was ready');
     assert.ok(await page.locator('#playerLoading').isHidden());
