@@ -104,7 +104,10 @@ function createPlayer(event, url, waveform) {
     $('#pauseButton').prop('disabled', true);
   };
   wavesurfer.on('pause', stopped);
-  wavesurfer.on('finish', stopped);
+  wavesurfer.on('finish', () => {
+    stopped();
+    playOnAfter(event);
+  });
   const showPosition = (seconds) => {
     $('#playerPosition').text(timeInRecording(event, seconds).format('LTS'));
   };
@@ -113,7 +116,8 @@ function createPlayer(event, url, waveform) {
   return wavesurfer;
 }
 
-function openRecording(event) {
+// options.at: seconds into the recording to start from; options.play: start playing when ready.
+function openRecording(event, options = {}) {
   const url = recordingUrl(event);
   $('#playerTitle').text(moment(event.start).format('LLLL'));
   $('#playerDownloadButton').attr('href', url);
@@ -144,9 +148,82 @@ function openRecording(event) {
           return;  // another recording was opened meanwhile
         }
         player = createPlayer(event, url, waveform);
+        player.once('ready', () => {
+          if (options.at) {
+            player.setTime(options.at);
+            $('#playerPosition').text(timeInRecording(event, options.at).format('LTS'));
+          }
+          if (options.play) {
+            player.play();
+          }
+        });
         // A failed download leaves the spinner in place; the page reports nothing of its own.
         player.once('error', () => {});
       });
+}
+
+// A calendar event of the web service's JSON as the calendar's own events look.
+function eventFromJson(json) {
+  return {
+    id: String(json.id),
+    start: new Date(json.start),
+    end: new Date(json.end),
+    extendedProps: {filename: json.filename},
+  };
+}
+
+// The slot's recordings that start in [from, to).
+function fetchEvents(from, to) {
+  return $.getJSON('/ws/slot/' + currentSlot + '/calendarevents', {
+    start: from.toISOString(),
+    end: to.toISOString(),
+  }).then((events) => events.map(eventFromJson));
+}
+
+// The recording that holds an instant (the latest to start at or before it), positioned there.
+function goToTime(when) {
+  if (isNaN(when.getTime())) {
+    return;
+  }
+  calendar.gotoDate(when);
+  fetchEvents(new Date(when.getTime() - 86400000), new Date(when.getTime() + 1000))
+      .then((events) => {
+        const holding = events.filter((e) => e.start <= when && when < e.end)
+                            .sort((a, b) => b.start - a.start)[0];
+        if (holding) {
+          openRecording(holding, {at: (when - holding.start) / 1000});
+        }
+      });
+}
+
+// At the end of a recording, the slot's next one plays on when it starts where this one ended
+// (within a second); the position keeps showing the time of day.
+function playOnAfter(event) {
+  const end = event.end;
+  if (!end) {
+    return;
+  }
+  fetchEvents(new Date(end.getTime() - 1000), new Date(end.getTime() + 1000)).then((events) => {
+    const next = events.filter((e) => e.id !== String(event.id) && e.start > event.start)
+                     .sort((a, b) => a.start - b.start)[0];
+    if (next && player) {
+      openRecording(next, {play: true});
+    }
+  });
+}
+
+// "#t=2026-12-10T14:32:00" (local time) in the address opens that moment; "#slot=1&t=..."
+// opens it in another slot.
+function goToHash() {
+  const params = new URLSearchParams(window.location.hash.replace(/^#/, ''));
+  const slot = params.get('slot');
+  if (slot !== null && /^\d+$/.test(slot) && slot !== currentSlot) {
+    $('#slotselector').val(slot);
+    switchToSlot(slot);
+  }
+  if (params.get('t')) {
+    goToTime(new Date(params.get('t')));
+  }
 }
 
 $(function() {
@@ -173,6 +250,12 @@ $(function() {
   });
   calendar.render();
   switchToSlot('0');
+  $('#gotoForm').on('submit', (e) => {
+    e.preventDefault();
+    goToTime(new Date($('#gotoTime').val()));
+  });
+  window.addEventListener('hashchange', goToHash);
+  goToHash();
 
   $('#slotselector').on('change', function() {
     switchToSlot($(this).val());

@@ -9,7 +9,7 @@
 // the file system, the network or the page, each with a time-out; the status page's timers run
 // on Playwright's clock, so "500 ms after a press" is page time, not wall time.
 import assert from 'node:assert/strict';
-import {spawn} from 'node:child_process';
+import {spawn, spawnSync} from 'node:child_process';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import http from 'node:http';
@@ -121,6 +121,32 @@ function writeConfiguration(root, port) {
   fs.writeFileSync(path.join(root, 'Velloran.ini'), lines.join('\n') + '\n');
 }
 
+// Two recordings of 4 s each in a slot's folder and database, the second starting where the
+// first ends (14:00:00 and 14:00:04 local time yesterday: a day no other test looks at, and
+// well inside the clean-up's year).
+const MOMENT_DAY = (() => {
+  const d = new Date(Date.now() - 86400000);
+  const pad = (n) => String(n).padStart(2, '0');
+  return `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}`;
+})();
+function addContiguousRecordings(root, index) {
+  const folder = path.join(root, 'recordings', String(index));
+  const rows = [];
+  for (const [name, start, hz] of [['moment-a.wav', '14:00:00', 440], ['moment-b.wav', '14:00:04', 880]]) {
+    const made = spawnSync('ffmpeg', [
+      '-v', 'error', '-f', 'lavfi', '-i', `sine=frequency=${hz}:duration=4:sample_rate=44100`,
+      '-ac', '2', '-y', path.join(folder, name)
+    ]);
+    assert.equal(made.status, 0, String(made.stderr));
+    rows.push(`('${MOMENT_DAY} ${start}.000', 4.0, '${name}')`);
+  }
+  const inserted = spawnSync('sqlite3', [
+    path.join(folder, 'Velloran.db'),
+    `INSERT INTO recordings (starttime, duration, filename) VALUES ${rows.join(', ')};`
+  ]);
+  assert.equal(inserted.status, 0, String(inserted.stderr));
+}
+
 // Turns one slot off in the configuration the program wrote at close.
 function disableSlot(root, index) {
   const file = path.join(root, 'Velloran.ini');
@@ -201,6 +227,7 @@ describe('browser pages', () => {
       assert.equal(await first.stop(), 0, first.lines.join('\n'));
     }
     disableSlot(root, 1);
+    addContiguousRecordings(root, 1);
 
     program = new Program(root);
     await program.waitFor(': Web server started');
@@ -223,6 +250,7 @@ describe('browser pages', () => {
     page.on('response', (response) => {
       if (response.status() >= 400) console.log(`# ${response.status()} ${response.url()}`);
     });
+    page.on('pageerror', (error) => console.log(`# page error: ${error.message}`));
   });
 
   after(async () => {
@@ -351,6 +379,42 @@ describe('browser pages', () => {
     await page.waitForFunction(
         () => document.getElementById('playerWaveform').children.length === 0);
   });
+
+  it('opens a moment from the address and from "Go to", and plays on into the next recording',
+     async () => {
+       const position = page.locator('#playerPosition');
+       const download = page.locator('#playerDownloadButton');
+       await page.goto(`${base}/index.html#slot=1&t=${MOMENT_DAY}T14:00:02`);
+       await page.locator('#playerModal').waitFor({state: 'visible'});
+       await page.waitForFunction(() => !document.getElementById('playButton').disabled);
+       assert.match(await download.getAttribute('href'), /\/ws\/slot\/1\/getfile\/\d+\/moment-a\.wav$/);
+       assert.equal(await position.textContent(), '2:00:02 PM');
+
+       // Played to its end, the first recording hands over to the one that starts there.
+       await page.locator('#playButton').click();
+       await waitUntil(
+           'the next recording', async () => /moment-b\.wav$/.test(await download.getAttribute('href')));
+       await waitUntil('playing on', async () => {
+         const text = await position.textContent();
+         return /^2:00:0[5-8] PM$/.test(text);
+       });
+       assert.ok(await page.locator('#playButton').isDisabled(), 'not playing after the hand-over');
+       await page.locator('#playerModal button[data-dismiss="modal"]').last().click();
+       await page.locator('#playerModal').waitFor({state: 'hidden'});
+
+       await page.fill('#gotoTime', `${MOMENT_DAY}T14:00:06`);
+       await page.locator('#gotoButton').click();
+       await page.locator('#playerModal').waitFor({state: 'visible'});
+       await page.waitForFunction(() => !document.getElementById('playButton').disabled);
+       assert.match(await download.getAttribute('href'), /moment-b\.wav$/);
+       assert.equal(await position.textContent(), '2:00:06 PM');
+       await page.locator('#playerModal button[data-dismiss="modal"]').last().click();
+       await page.locator('#playerModal').waitFor({state: 'hidden'});
+       await page.selectOption('#slotselector', '0');
+       await page.evaluate(() => {
+         window.location.hash = '';
+       });
+     });
 
   it('exports a range of the slot from the navigation bar', async () => {
     const tone = await todaysEvents(port, 0);
