@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <vector>
@@ -62,49 +63,103 @@ std::string PeaksPathFor(const std::string& recordingPath) {
   return recordingPath + kPeaksExtension;
 }
 
-std::string ComputePeaks(const std::string& recordingPath) {
-  audio::RecordingDecoder probe(recordingPath);
-  const uint16_t channels = std::min<uint16_t>(probe.FileChannels(), 2);
-  std::unique_ptr<audio::RecordingDecoder> converting;
-  audio::RecordingDecoder* decoder = &probe;
-  if (channels != probe.FileChannels()) {
-    converting = std::make_unique<audio::RecordingDecoder>(recordingPath, 0, channels);
-    decoder = converting.get();
+TPeaksBuilder::TPeaksBuilder(uint32_t sampleRate, uint16_t channels)
+    : rate_(sampleRate),
+      channels_(std::max<uint16_t>(channels, 1)),
+      kept_(std::min<uint16_t>(channels_, 2)),
+      block_(std::max<uint32_t>(sampleRate / kBlocksPerSecond, 1)) {}
+
+void TPeaksBuilder::EndBlock() {
+  for (uint16_t c = 0; c < kept_; ++c) {
+    PutLE(body_, static_cast<uint16_t>(low_[c]), 2);
+    PutLE(body_, static_cast<uint16_t>(high_[c]), 2);
   }
-  const uint32_t rate = decoder->OutRate();
-  const uint32_t block = std::max<uint32_t>(rate / kBlocksPerSecond, 1);
-  std::string body;
-  std::vector<int16_t> samples(static_cast<size_t>(block) * channels);
-  uint64_t frames = 0;
-  for (;;) {
-    // One block at a time: Read fills it unless the file ends.
-    const size_t got = decoder->Read(samples.data(), block);
-    if (got == 0) {
-      break;
-    }
-    frames += got;
-    for (uint16_t c = 0; c < channels; ++c) {
-      int16_t low = samples[c];
-      int16_t high = samples[c];
-      for (size_t i = 1; i < got; ++i) {
-        const int16_t v = samples[i * channels + c];
-        low = std::min(low, v);
-        high = std::max(high, v);
+  inBlock_ = 0;
+}
+
+void TPeaksBuilder::Add(const int16_t* frames, size_t count) {
+  for (size_t f = 0; f < count; ++f) {
+    const int16_t* frame = frames + f * channels_;
+    for (uint16_t c = 0; c < kept_; ++c) {
+      if (inBlock_ == 0) {
+        low_[c] = high_[c] = frame[c];
+      } else {
+        low_[c] = std::min(low_[c], frame[c]);
+        high_[c] = std::max(high_[c], frame[c]);
       }
-      PutLE(body, static_cast<uint16_t>(low), 2);
-      PutLE(body, static_cast<uint16_t>(high), 2);
     }
-    if (got < block) {
-      break;
+    if (++inBlock_ == block_) {
+      EndBlock();
     }
   }
+  frames_ += count;
+}
+
+std::string TPeaksBuilder::Bytes() const {
   std::string file = "VPK1";
-  PutLE(file, rate, 4);
-  PutLE(file, block, 4);
-  PutLE(file, channels, 2);
+  PutLE(file, rate_, 4);
+  PutLE(file, block_, 4);
+  PutLE(file, kept_, 2);
   PutLE(file, 0, 2);
-  PutLE(file, frames, 8);
-  return file + body;
+  PutLE(file, frames_, 8);
+  file += body_;
+  if (inBlock_ > 0) {
+    for (uint16_t c = 0; c < kept_; ++c) {
+      PutLE(file, static_cast<uint16_t>(low_[c]), 2);
+      PutLE(file, static_cast<uint16_t>(high_[c]), 2);
+    }
+  }
+  return file;
+}
+
+void TPeaksRecorder::AddBytes(const uint8_t* data, size_t size) {
+  const size_t frameBytes = 2u * channels_;
+  size_t at = 0;
+  if (!partial_.empty()) {
+    const size_t take = std::min(frameBytes - partial_.size(), size);
+    partial_.insert(partial_.end(), data, data + take);
+    at = take;
+    if (partial_.size() == frameBytes) {
+      frames_.resize(channels_);
+      std::memcpy(frames_.data(), partial_.data(), frameBytes);
+      builder_.Add(frames_.data(), 1);
+      partial_.clear();
+    }
+  }
+  const size_t whole = (size - at) / frameBytes;
+  if (whole > 0) {
+    frames_.resize(whole * channels_);
+    std::memcpy(frames_.data(), data + at, whole * frameBytes);
+    builder_.Add(frames_.data(), whole);
+    at += whole * frameBytes;
+  }
+  partial_.insert(partial_.end(), data + at, data + size);
+}
+
+void TPeaksRecorder::Add(const uint8_t* data, size_t size, uint64_t offset) {
+  // What went out before this tap saw it is counted as silence.
+  static const std::vector<uint8_t> kZeros(4096, 0);
+  while (seen_ < offset) {
+    const size_t gap = static_cast<size_t>(std::min<uint64_t>(offset - seen_, kZeros.size()));
+    AddBytes(kZeros.data(), gap);
+    seen_ += gap;
+  }
+  AddBytes(data, size);
+  seen_ += size;
+}
+
+void TPeaksRecorder::Finish() {
+  WriteCache(PeaksPathFor(path_), builder_.Bytes());
+}
+
+std::string ComputePeaks(const std::string& recordingPath) {
+  audio::RecordingDecoder decoder(recordingPath);
+  TPeaksBuilder builder(decoder.OutRate(), decoder.OutChannels());
+  std::vector<int16_t> samples(16384u * decoder.OutChannels());
+  for (size_t got; (got = decoder.Read(samples.data(), 16384)) > 0;) {
+    builder.Add(samples.data(), got);
+  }
+  return builder.Bytes();
 }
 
 TPeaksJobs::Result TPeaksJobs::Get(const std::string& recordingPath, bool finished) {
@@ -113,7 +168,10 @@ TPeaksJobs::Result TPeaksJobs::Get(const std::string& recordingPath, bool finish
   if (recordingTime < 0) {
     throw Error("Recording file missing");
   }
-  if (finished && ModifiedAt(cache) >= recordingTime) {
+  // Peaks written as the file was recorded are finished a moment before an encoder program
+  // writes the file's last bytes: a few seconds of difference still count as the same file.
+  constexpr int64_t kSameFileNanos = 10'000'000'000;
+  if (finished && ModifiedAt(cache) >= 0 && ModifiedAt(cache) + kSameFileNanos >= recordingTime) {
     return {false, ReadWhole(cache)};
   }
   std::shared_ptr<Job> job;

@@ -17,6 +17,9 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
+
+#include "audio/encode/PcmTap.h"
 
 namespace velloran::slots {
 
@@ -28,11 +31,52 @@ std::string PeaksPathFor(const std::string& recordingPath);
 // recording cannot be read as audio.
 std::string ComputePeaks(const std::string& recordingPath);
 
-// The peaks of a recording for a request: the cached file when it is at least as new as the
-// recording; otherwise computed (decoding the whole file) and, for a finished recording, cached.
-// At most one computation per file runs at a time (a second request for the same file waits
-// for the first one's result) and at most `limit` at once; a request that finds every place
-// taken for waitMs gets "busy".
+// Builds a peaks file from interleaved 16-bit frames (the first two channels of any count).
+class TPeaksBuilder {
+ public:
+  TPeaksBuilder(uint32_t sampleRate, uint16_t channels);
+  void Add(const int16_t* frames, size_t count);
+  // The whole file, the last block short when the frames end inside it.
+  std::string Bytes() const;
+
+ private:
+  void EndBlock();
+  uint32_t rate_;
+  uint16_t channels_;  // of the input
+  uint16_t kept_;      // in the file
+  uint32_t block_;
+  uint64_t frames_ = 0;
+  uint32_t inBlock_ = 0;
+  int16_t low_[2] = {0, 0};
+  int16_t high_[2] = {0, 0};
+  std::string body_;
+};
+
+// The peaks of a file as it is recorded, fed from the file's encoder (its writer thread) and
+// written beside the file when the encoder has finished it. Audio the encoder wrote before the
+// tap was attached counts as silence, so the blocks keep their place in time.
+class TPeaksRecorder : public audio::PcmTap {
+ public:
+  TPeaksRecorder(std::string recordingPath, uint32_t sampleRate, uint16_t channels)
+      : path_(std::move(recordingPath)), channels_(channels), builder_(sampleRate, channels) {}
+  void Add(const uint8_t* data, size_t size, uint64_t offset) override;
+  void Finish() override;
+
+ private:
+  void AddBytes(const uint8_t* data, size_t size);
+  std::string path_;
+  uint16_t channels_;
+  TPeaksBuilder builder_;
+  uint64_t seen_ = 0;             // bytes taken so far
+  std::vector<uint8_t> partial_;  // the start of a frame that the last write cut
+  std::vector<int16_t> frames_;
+};
+
+// The peaks of a recording for a request: the cached file when it is not older than the
+// recording (by more than a few seconds); otherwise computed (decoding the whole file) and, for a
+// finished recording, cached. At most one computation per file runs at a time (a second request for
+// the same file waits for the first one's result) and at most `limit` at once; a request that finds
+// every place taken for waitMs gets "busy".
 class TPeaksJobs {
  public:
   explicit TPeaksJobs(int limit = 2, int waitMs = 60000) : limit_(limit), waitMs_(waitMs) {}
