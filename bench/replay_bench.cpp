@@ -2,6 +2,9 @@
 //   peaks    an hour of 128 kbit/s MP3 and an hour of 44.1 kHz stereo WAV made into waveform
 //            peaks on demand (ComputePeaks) beside "ffmpeg -i FILE -f null -" decoding the same
 //            file (target: at most 1.2 times FFmpeg's CPU time);
+//   tap      the peaks kept while recording: an hour of 44.1 kHz stereo PCM handed to the
+//            encoder-side peaks recorder in 4 KiB writes, as a WAV file's writer thread does
+//            (compare with a slot-hour's CPU from bench/recorder_bench.sh; target <= 5 %);
 //   export   one hour of WAV cut across four 20-minute recordings (TRangeExport, from minute
 //            10 of the first to minute 10 of the fourth) beside "ffmpeg -f concat" making the
 //            same cut into a WAV file (target: at most FFmpeg's time).
@@ -115,6 +118,24 @@ int main(int argc, char** argv) {
   }
   fs::remove(mp3);
   fs::remove(wav);
+
+  {
+    std::vector<int16_t> pcm(2048);
+    for (size_t i = 0; i < pcm.size(); ++i) {
+      pcm[i] = static_cast<int16_t>((i * 7919) % 20000 - 10000);
+    }
+    const uint64_t hourBytes = 3600ull * 44100 * 4;
+    auto recorder =
+        std::make_shared<velloran::slots::TPeaksRecorder>((work / "tap.wav").string(), 44100, 2);
+    const Cost tap = Measure([&] {
+      for (uint64_t at = 0; at < hourBytes; at += 4096) {
+        recorder->Add(reinterpret_cast<const uint8_t*>(pcm.data()), 4096, at);
+      }
+      recorder->Finish();
+    });
+    std::printf("%-28s velloran %6.3f s CPU per recorded hour (%6.3f s wall)\n",
+                "peaks while recording", tap.cpu, tap.wall);
+  }
 
   // Four 20-minute recordings one after another, from 2026-12-10 12:00 local time.
   const std::string folder = (work / "slot").string();
