@@ -364,7 +364,7 @@ TRangeExport::TRangeExport(ISQLConnection& connection, const std::string& slotFo
     }
   }
   if (format_ == TExportFormat::efMp3) {
-    mp3_ = std::make_unique<audio::Mp3FrameEncoder>(rate_, channels_, kMp3Kbps);
+    mp3_ = std::make_unique<audio::Mp3FrameEncoder>(rate_, channels_, kMp3Kbps, frames_);
   }
 }
 

@@ -19,6 +19,7 @@ struct Mp3FrameEncoder::State {
   AVPacket* packet = nullptr;
   uint16_t channels = 0;
   std::vector<int16_t> buffered;  // interleaved, less than one frame
+  std::string info;               // the info frame, until it has gone out first
   ~State() {
     av_packet_free(&packet);
     av_frame_free(&frame);
@@ -26,7 +27,54 @@ struct Mp3FrameEncoder::State {
   }
 };
 
-Mp3FrameEncoder::Mp3FrameEncoder(uint32_t sampleRate, uint16_t channels, uint32_t kbps)
+namespace {
+
+void PutBE(std::string& out, uint32_t value, int bytes) {
+  for (int i = bytes - 1; i >= 0; --i) {
+    out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+  }
+}
+
+// An MPEG-1 Layer III frame of the stream's format that carries no audio but the "Info" tag:
+// the number of audio frames, and in LAME's extension the encoder delay and the end padding
+// (12 bits each). Empty when the format has no MPEG-1 frame (other rates or bit rates).
+std::string InfoFrame(uint32_t rate, uint16_t channels, uint32_t kbps, uint32_t frames,
+                      uint32_t delay, uint32_t padding) {
+  static constexpr uint32_t kRates[] = {44100, 48000, 32000};
+  static constexpr uint32_t kBitrates[] = {0,   32,  40,  48,  56,  64,  80, 96,
+                                           112, 128, 160, 192, 224, 256, 320};
+  int rateIndex = -1;
+  for (int i = 0; i < 3; ++i) {
+    rateIndex = kRates[i] == rate ? i : rateIndex;
+  }
+  int bitrateIndex = -1;
+  for (int i = 1; i < 15; ++i) {
+    bitrateIndex = kBitrates[i] == kbps ? i : bitrateIndex;
+  }
+  if (rateIndex < 0 || bitrateIndex < 0 || delay > 4095 || padding > 4095) {
+    return {};
+  }
+  const size_t size = 144 * kbps * 1000 / rate;  // without the padding slot
+  std::string frame;
+  frame.push_back(static_cast<char>(0xFF));
+  frame.push_back(static_cast<char>(0xFB));  // MPEG-1, Layer III, no CRC
+  frame.push_back(static_cast<char>((bitrateIndex << 4) | (rateIndex << 2)));
+  frame.push_back(static_cast<char>(channels == 1 ? 0xC4 : 0x44));  // mono / joint stereo, original
+  frame.append(channels == 1 ? 17 : 32, '\0');                      // side information
+  frame += "Info";
+  PutBE(frame, 0x1, 4);  // flags: the frame count follows
+  PutBE(frame, frames, 4);
+  frame += "LAME3.100";
+  frame.append(1 + 1 + 4 + 2 + 2 + 1 + 1, '\0');  // revision, lowpass, peak, gains, flags, rate
+  PutBE(frame, (delay << 12) | padding, 3);
+  frame.resize(size, '\0');
+  return frame;
+}
+
+}  // namespace
+
+Mp3FrameEncoder::Mp3FrameEncoder(uint32_t sampleRate, uint16_t channels, uint32_t kbps,
+                                 int64_t totalFrames)
     : s_(std::make_unique<State>()) {
   const AVCodec* codec = avcodec_find_encoder_by_name("libmp3lame");
   if (codec == nullptr) {
@@ -46,6 +94,19 @@ Mp3FrameEncoder::Mp3FrameEncoder(uint32_t sampleRate, uint16_t channels, uint32_
   }
   s_->frame = av_frame_alloc();
   s_->packet = av_packet_alloc();
+  // LAME's delay as the decoder sees it includes the decoder's own 529 samples; the info
+  // frame carries the encoder's part. The frames it emits are the fewest that hold the delay
+  // and the samples; the rest of the last one is padding.
+  if (totalFrames >= 0 && s_->codec->initial_padding > 529 && s_->codec->frame_size > 0) {
+    const int64_t spf = s_->codec->frame_size;
+    const int64_t delay = s_->codec->initial_padding - 529;
+    const int64_t frames = (totalFrames + delay + 529 + spf - 1) / spf;
+    const int64_t padding = frames * spf - delay - totalFrames;
+    if (frames <= 0xFFFFFFFFLL && padding >= 0) {
+      s_->info = InfoFrame(sampleRate, channels, kbps, static_cast<uint32_t>(frames),
+                           static_cast<uint32_t>(delay), static_cast<uint32_t>(padding));
+    }
+  }
 }
 
 Mp3FrameEncoder::~Mp3FrameEncoder() = default;
@@ -78,6 +139,10 @@ void Mp3FrameEncoder::EncodeFrame(bool flush, std::string& out) {
     avcodec_send_frame(s.codec, nullptr);
   }
   while (avcodec_receive_packet(s.codec, s.packet) == 0) {
+    if (!s.info.empty()) {
+      out += s.info;
+      s.info.clear();
+    }
     out.append(reinterpret_cast<const char*>(s.packet->data), static_cast<size_t>(s.packet->size));
     av_packet_unref(s.packet);
   }

@@ -159,10 +159,8 @@ TEST_F(RangeExportTest, Mp3ExportDecodesToTheAskedLength) {
   ASSERT_EQ(audio.sampleRate, kRate);
   ASSERT_EQ(audio.channels, 2);
   const double frames = static_cast<double>(audio.samples.size()) / 2;
-  // A bare MP3 stream carries no info tag: a decoder also gives LAME's leading delay (1105
-  // frames) and the padding of the last frame (under 1152).
-  EXPECT_GE(frames, 40.0 * kRate) << "decoded " << frames << " frames";
-  EXPECT_LT(frames, 40.0 * kRate + 1105 + 1152) << "decoded " << frames << " frames";
+  // The stream's info frame tells decoders LAME's delay and padding: not a frame more or less.
+  EXPECT_EQ(frames, 40.0 * kRate);
 }
 
 TEST_F(RangeExportTest, RepeatedAutumnHourExportsBothPassesInRecordingOrder) {
