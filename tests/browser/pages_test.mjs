@@ -147,6 +147,51 @@ function addContiguousRecordings(root, index) {
   assert.equal(inserted.status, 0, String(inserted.stderr));
 }
 
+// An hour of 128 kbit/s MP3 (10:00) and an hour of 44.1 kHz stereo WAV (12:00) on the same
+// day, as a station keeps them; both are one minute of a tone repeated, which is quick to make.
+function addHourRecordings(root, index) {
+  const folder = path.join(root, 'recordings', String(index));
+  const minute = (args, file) => {
+    const made = spawnSync('ffmpeg', [
+      '-v', 'error', '-f', 'lavfi', '-i', 'sine=frequency=330:duration=60:sample_rate=44100',
+      '-ac', '2', ...args, '-y', file
+    ]);
+    assert.equal(made.status, 0, String(made.stderr));
+    return fs.readFileSync(file);
+  };
+  const mp3 = minute(
+      ['-b:a', '128k', '-write_xing', '0', '-id3v2_version', '0', '-f', 'mp3'],
+      path.join(folder, 'minute.mp3'));
+  const pcm = minute(['-f', 's16le'], path.join(folder, 'minute.pcm'));
+  fs.writeFileSync(path.join(folder, 'hour.mp3'), Buffer.concat(Array(60).fill(mp3)));
+  const header = Buffer.alloc(44);
+  const dataSize = pcm.length * 60;
+  header.write('RIFF', 0);
+  header.writeUInt32LE(36 + dataSize, 4);
+  header.write('WAVEfmt ', 8);
+  header.writeUInt32LE(16, 16);
+  header.writeUInt16LE(1, 20);
+  header.writeUInt16LE(2, 22);
+  header.writeUInt32LE(44100, 24);
+  header.writeUInt32LE(44100 * 4, 28);
+  header.writeUInt16LE(4, 32);
+  header.writeUInt16LE(16, 34);
+  header.write('data', 36);
+  header.writeUInt32LE(dataSize, 40);
+  const wav = path.join(folder, 'hour.wav');
+  fs.writeFileSync(wav, header);
+  for (let i = 0; i < 60; ++i) fs.appendFileSync(wav, pcm);
+  fs.rmSync(path.join(folder, 'minute.mp3'));
+  fs.rmSync(path.join(folder, 'minute.pcm'));
+  const inserted = spawnSync('sqlite3', [
+    path.join(folder, 'Velloran.db'),
+    `INSERT INTO recordings (starttime, duration, filename) VALUES ` +
+        `('${MOMENT_DAY} 10:00:00.000', 3600.0, 'hour.mp3'), ` +
+        `('${MOMENT_DAY} 12:00:00.000', 3600.0, 'hour.wav');`
+  ]);
+  assert.equal(inserted.status, 0, String(inserted.stderr));
+}
+
 // Turns one slot off in the configuration the program wrote at close.
 function disableSlot(root, index) {
   const file = path.join(root, 'Velloran.ini');
@@ -228,6 +273,7 @@ describe('browser pages', () => {
     }
     disableSlot(root, 1);
     addContiguousRecordings(root, 1);
+    addHourRecordings(root, 1);
 
     program = new Program(root);
     await program.waitFor(': Web server started');
@@ -411,6 +457,43 @@ describe('browser pages', () => {
        await page.locator('#playerModal button[data-dismiss="modal"]').last().click();
        await page.locator('#playerModal').waitFor({state: 'hidden'});
        await page.selectOption('#slotselector', '0');
+       await page.evaluate(() => {
+         window.location.hash = '';
+       });
+     });
+
+  it('opens an hour of MP3 and of WAV without downloading it, and plays from minute 45',
+     async () => {
+       const cdp = await context.newCDPSession(page);
+       await cdp.send('Network.enable');
+       let received = 0;
+       cdp.on('Network.dataReceived', (e) => {
+         received += e.dataLength;
+       });
+       const position = page.locator('#playerPosition');
+       for (const [hour, name] of [['10', 'hour.mp3'], ['12', 'hour.wav']]) {
+         await page.goto(`${base}/status.html`);  // a fresh page for each
+         received = 0;
+         await page.goto(`${base}/index.html#slot=1&t=${MOMENT_DAY}T${hour}:45:00`);
+         await page.locator('#playerModal').waitFor({state: 'visible'});
+         await page.waitForFunction(() => !document.getElementById('playButton').disabled);
+         const beforePlay = received;
+         console.log(`# ${name}: ${beforePlay} bytes received before Play was enabled`);
+         assert.ok(beforePlay < 2 * 1024 * 1024, `${name}: ${beforePlay} bytes before Play`);
+         assert.match(
+             await page.locator('#playerDownloadButton').getAttribute('href'),
+             new RegExp(name.replace('.', '\\.') + '$'));
+         assert.equal(await position.textContent(), `${Number(hour) % 12 || 12}:45:00 ${
+             hour < 12 ? 'AM' : 'PM'}`);
+         await page.locator('#playButton').click();
+         await waitUntil(
+             `${name} playing from minute 45`,
+             async () => /^\d{1,2}:45:0[1-9] [AP]M$/.test(await position.textContent()));
+         await page.locator('#pauseButton').click();
+         await page.locator('#playerModal button[data-dismiss="modal"]').last().click();
+         await page.locator('#playerModal').waitFor({state: 'hidden'});
+       }
+       await cdp.detach();
        await page.evaluate(() => {
          window.location.hash = '';
        });
