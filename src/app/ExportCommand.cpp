@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 
 #include "app/GlobalSettings.h"
@@ -88,9 +89,16 @@ int RunExportCommand(const std::vector<std::string>& args, std::FILE* out, std::
     if (index < 0 || index >= total) {
       throw Error("No slot \"" + slotText + "\" in " + root + kConfigFileName);
     }
-    const slots::TSlotSettings settings = slots::ReadSlotSettings(config, index, index >= counts.full);
-    const auto connection = slots::OpenRecordingsDatabase(slots::ChooseDatabaseFile(
-        settings.fDatabaseFile, settings.fDatabaseFolder, settings.fFolder, index));
+    const slots::TSlotSettings settings =
+        slots::ReadSlotSettings(config, index, index >= counts.full);
+    const std::string database = slots::ChooseDatabaseFile(
+        settings.fDatabaseFile, settings.fDatabaseFolder, settings.fFolder, index);
+    // Opening would create a missing database (and its folder): an export only reads.
+    std::error_code missing;
+    if (!std::filesystem::exists(database, missing)) {
+      throw Error("No recordings of slot \"" + slotText + "\" (no database " + database + ")");
+    }
+    const auto connection = slots::OpenRecordingsDatabase(database);
     slots::TRangeExport exporter(*connection, settings.fFolder, range, format);
     const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) {
