@@ -104,9 +104,15 @@ function createPlayer(event, url, waveform) {
     $('#pauseButton').prop('disabled', true);
   };
   wavesurfer.on('pause', stopped);
+  let upcoming = null;
+  wavesurfer.on('timeupdate', (seconds) => {
+    if (!upcoming && wavesurfer.getDuration() - seconds < 10) {
+      upcoming = findNext(event);
+    }
+  });
   wavesurfer.on('finish', () => {
     stopped();
-    playOnAfter(event);
+    playOnAfter(event, upcoming);
   });
   const showPosition = (seconds) => {
     $('#playerPosition').text(timeInRecording(event, seconds).format('LTS'));
@@ -114,6 +120,19 @@ function createPlayer(event, url, waveform) {
   wavesurfer.on('audioprocess', showPosition);
   wavesurfer.on('seeking', showPosition);
   return wavesurfer;
+}
+
+// The server's peaks of a recording as the player takes them; null when there are none.
+function fetchWaveform(event) {
+  return fetch('/ws/slot/' + currentSlot + '/peaks/' + event.id, {credentials: 'same-origin'})
+      .then((response) => {
+        if (!response.ok) {
+          throw new Error('no peaks');
+        }
+        return response.arrayBuffer();
+      })
+      .then(parsePeaks)
+      .catch(() => null);
 }
 
 // options.at: seconds into the recording to start from; options.play: start playing when ready.
@@ -134,15 +153,7 @@ function openRecording(event, options = {}) {
   $('#playButton').prop('disabled', true);
   $('#pauseButton').prop('disabled', true);
   $('#playerModal').modal('show');
-  fetch('/ws/slot/' + currentSlot + '/peaks/' + event.id, {credentials: 'same-origin'})
-      .then((response) => {
-        if (!response.ok) {
-          throw new Error('no peaks');
-        }
-        return response.arrayBuffer();
-      })
-      .then(parsePeaks)
-      .catch(() => null)
+  (options.waveform || fetchWaveform(event))
       .then((waveform) => {
         if (openRecording.current !== opened) {
           return;  // another recording was opened meanwhile
@@ -198,16 +209,28 @@ function goToTime(when) {
 
 // At the end of a recording, the slot's next one plays on when it starts where this one ended
 // (within a second); the position keeps showing the time of day.
-function playOnAfter(event) {
+// The slot's recording that starts where this one ends (within a second) and its waveform;
+// null when there is none.
+function findNext(event) {
   const end = event.end;
   if (!end) {
-    return;
+    return Promise.resolve(null);
   }
-  fetchEvents(new Date(end.getTime() - 1000), new Date(end.getTime() + 1000)).then((events) => {
-    const next = events.filter((e) => e.id !== String(event.id) && e.start > event.start)
-                     .sort((a, b) => a.start - b.start)[0];
-    if (next && player) {
-      openRecording(next, {play: true});
+  return fetchEvents(new Date(end.getTime() - 1000), new Date(end.getTime() + 1000))
+      .then((events) => {
+        const next = events.filter((e) => e.id !== String(event.id) && e.start > event.start)
+                         .sort((a, b) => a.start - b.start)[0];
+        return next ? fetchWaveform(next).then((waveform) => ({next, waveform})) : null;
+      })
+      .catch(() => null);
+}
+
+// At the end of a recording the next one plays on; it has been looked up (with its waveform)
+// during the last seconds of this one, so the hand-over only starts the new player.
+function playOnAfter(event, upcoming) {
+  (upcoming || findNext(event)).then((found) => {
+    if (found && player) {
+      openRecording(found.next, {play: true, waveform: Promise.resolve(found.waveform)});
     }
   });
 }
