@@ -35,6 +35,9 @@ TVelloranApp::TVelloranApp(AppParts parts)
   timCleanup_ = new QTimer(context_.get());
   timCleanup_->setInterval(kCleanupInterval);
   QObject::connect(timCleanup_, &QTimer::timeout, context_.get(), [this] { timCleanupTimer(); });
+  timStorage_ = new QTimer(context_.get());
+  timStorage_->setInterval(kStorageInterval);
+  QObject::connect(timStorage_, &QTimer::timeout, context_.get(), [this] { timStorageTimer(); });
 
   silenceActions_.log = [this](const std::string& text) { LogMessage(nullptr, text); };
   silenceActions_.queueHTTPAlarm = [this](const std::string& url) { QueueHTTPAlarm(url); };
@@ -106,6 +109,13 @@ void TVelloranApp::Create() {
       createdSlots_ = i + 1;
     }
   }
+  // One line per volume of the slot folders with its hours left, and the storage alarm if
+  // they are already short.
+  storageAlarms_ = alarms::ReadStorageAlarmSettings(config);
+  if (parts_.slotHost != nullptr) {
+    Guarded("Storage check error",
+            [this] { parts_.slotHost->CheckStorage(storageAlarms_, silenceActions_, true); });
+  }
   // What the recording threads get from the scheduler (after the slots opened their devices:
   // with a JACK server they stay below its threads).
   LogMessage(nullptr, DescribeRealTimeScheduling());
@@ -149,6 +159,7 @@ void TVelloranApp::Create() {
   // 21. Main and silence timers last.
   timTimer_->start();
   timSilenceDetection_->start();
+  timStorage_->start();
 }
 
 void TVelloranApp::FirstShow() {
@@ -222,6 +233,7 @@ void TVelloranApp::Destroy() {
   timSilenceDetection_->stop();
   timStreamTitle_->stop();
   timCleanup_->stop();
+  timStorage_->stop();
   if (parts_.httpAlarms != nullptr) {
     Guarded("Error stopping the HTTP alarm worker", [this] { parts_.httpAlarms->Stop(); });
   }
@@ -401,6 +413,13 @@ void TVelloranApp::timCleanupTimer() {
   }
   if (!more) {
     timCleanup_->stop();
+  }
+}
+
+void TVelloranApp::timStorageTimer() {
+  if (parts_.slotHost != nullptr) {
+    Guarded("Storage check error",
+            [this] { parts_.slotHost->CheckStorage(storageAlarms_, silenceActions_, false); });
   }
 }
 

@@ -10,7 +10,9 @@
 //                 settings written, web server stopped);
 //   Destroy()     HTTP alarm worker, every slot in index order, then the log queue.
 // The four timers (timTimer, timSilenceDetection, timStreamTitle, timCleanup) live on the main
-// thread's Qt event loop; their work is done by the SlotHost and the FrontEnd.
+// thread's Qt event loop; their work is done by the SlotHost and the FrontEnd. A fifth, the
+// storage timer (every 10 s, from the end of Create), measures the slot folders' volumes and
+// raises or clears the storage alarm through the silence alarms' paths (log, HTTP, e-mail).
 //
 // Thread contract: every member runs on the main thread (the thread that constructed the object
 // and runs the Qt event loop) except LogMessage, LogEvent's function, PostStartSlot and
@@ -63,6 +65,7 @@ class TVelloranApp {
   static constexpr int kSilenceInterval = 100;
   static constexpr int kStreamTitleInterval = 1000;
   static constexpr int kCleanupInterval = 1000;
+  static constexpr int kStorageInterval = 10000;
   static constexpr int kDefaultInfoHeight = 90;
   static constexpr int kLevelHeight = kDefaultInfoHeight - 10;
   static constexpr const char* kCaption = "Sondrel Velloran";
@@ -139,11 +142,14 @@ class TVelloranApp {
   void timSilenceDetectionTimer();
   void timStreamTitleTimer();
   void timCleanupTimer();
+  void timStorageTimer();
 
   const QTimer& TimTimer() const { return *timTimer_; }
   const QTimer& TimSilenceDetection() const { return *timSilenceDetection_; }
   const QTimer& TimStreamTitle() const { return *timStreamTitle_; }
   const QTimer& TimCleanup() const { return *timCleanup_; }
+  const QTimer& TimStorage() const { return *timStorage_; }
+  const alarms::StorageAlarmSettings& StorageAlarms() const { return storageAlarms_; }
 
   TGlobalSettings& Settings() { return settings_; }
   ConfigFile& Config() { return *parts_.config; }
@@ -178,6 +184,8 @@ class TVelloranApp {
   QTimer* timSilenceDetection_ = nullptr;
   QTimer* timStreamTitle_ = nullptr;
   QTimer* timCleanup_ = nullptr;
+  QTimer* timStorage_ = nullptr;  // the storage meter and alarm (every 10 s)
+  alarms::StorageAlarmSettings storageAlarms_;
   // What a silence alarm does (made once: the silence tick allocates nothing).
   alarms::SilenceAlarmActions silenceActions_;
   std::function<void(const std::string&)> httpAlarmQueue_;

@@ -1,5 +1,6 @@
 #include "slots/TSlotList.h"
 
+#include <algorithm>
 #include <filesystem>
 
 #include "core/DiskSpace.h"
@@ -104,6 +105,27 @@ TSlotInfo* TSlotList::Slot(int index) const {
     return nullptr;
   }
   return slots_[static_cast<size_t>(index)].get();
+}
+
+void TSlotList::UpdateStorage(uint64_t tick) {
+  constexpr int64_t kBytesPerGiB = 1024LL * 1024 * 1024;
+  std::vector<StorageSource> sources;
+  for (const auto& slot : slots_) {
+    if (!slot || slot->AlarmOnly()) {
+      continue;  // an alarm-only slot writes no files
+    }
+    const TSlotSettings& settings = slot->Settings();
+    StorageSource source;
+    source.slot = slot->Index();
+    source.folder = slot->Folder();
+    source.currentFile = slot->CurrentFilename();
+    source.keepFreeBytes = settings.fCleanupSpaceEnabled
+                               ? std::max<int64_t>(settings.fCleanupSpace, 0) * kBytesPerGiB
+                               : 0;
+    source.expectedBytesPerHour = ExpectedBytesPerHour(settings, slot->AlarmOnly());
+    sources.push_back(std::move(source));
+  }
+  storage_.Update(sources, tick);
 }
 
 }  // namespace velloran::slots

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/ConfigFile.h"
+#include "slots/StorageMeter.h"
 #include "slots/TSlotInfo.h"
 
 namespace velloran::slots {
@@ -38,6 +39,12 @@ class TSlotList {
   // Frees slot index (file closed, duration written, threads stopped, section written).
   void DestroySlot(int index);
 
+  // The storage meter of the slot folders' volumes (see StorageMeter.h), updated by
+  // UpdateStorage; its figures may be read from any thread.
+  void UpdateStorage(uint64_t tick);
+  StorageMeter& Storage() { return storage_; }
+  const StorageFigures& StorageFiguresOf() const { return storage_.Figures(); }
+
   int Count() const { return static_cast<int>(slots_.size()); }
   // The slots by index (freed ones are null).
   const std::vector<std::unique_ptr<TSlotInfo>>& Slots() const { return slots_; }
@@ -51,6 +58,7 @@ class TSlotList {
   const audio::DeviceCatalogue* catalogue_;
   std::function<void()> onFileRotated_;
   std::vector<std::unique_ptr<TSlotInfo>> slots_;
+  StorageMeter storage_;
 };
 
 }  // namespace velloran::slots

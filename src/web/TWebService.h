@@ -15,6 +15,8 @@
 //   /ws/slots/N/peaks/ID                   the recording's waveform peaks (slots/RecordingPeaks.h),
 //                                          from the cache beside it or computed (503 when every
 //                                          place for a computation stays taken)
+//   /ws/storage                            JSON list of the volumes of the slot folders: free
+//                                          space, bytes per hour written, hours left
 // "/ws/slot/" may stand for "/ws/slots/". The first six routes end there; anything may follow
 // the last four (a download path carries the file name for the browser). A number too large
 // for a 32-bit integer fails the request; an unknown slot or route is 404.
@@ -29,8 +31,10 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "slots/RecordingPeaks.h"
+#include "slots/StorageFigures.h"
 #include "web/RemoteCommand.h"
 #include "web/WebDispatch.h"
 
@@ -44,6 +48,8 @@ namespace velloran::web {
 struct TWebSlots {
   std::function<int()> count;
   std::function<slots::TSlotInfo*(int index)> slot;
+  // The storage figures of the slot folders' volumes (none: an empty list).
+  std::function<std::vector<slots::VolumeStorage>()> storage;
 };
 
 class TWebService : public IWebDispatch {
@@ -64,6 +70,7 @@ class TWebService : public IWebDispatch {
 
  private:
   void SlotList(THttpResponse& response) const;
+  void StorageList(THttpResponse& response) const;
   void Stats(slots::TSlotInfo& slot, THttpResponse& response) const;
   void CalendarEvents(slots::TSlotInfo& slot, const THttpRequest& request,
                       THttpResponse& response) const;
