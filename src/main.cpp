@@ -2,6 +2,7 @@
 //   velloran [-rootfolder DIR]             the desktop window
 //   velloran -headless [-rootfolder DIR]   the service without a window
 //   velloran -h | --help | --version        usage or version, exit 0
+//   velloran -export SLOT START END FILE    a range of a slot's recordings as one file
 #include <QCoreApplication>
 #include <algorithm>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include "app/AsioDrivers.h"
 #include "app/BassAudioLibrary.h"
 #include "app/CommandLineOptions.h"
+#include "app/ExportCommand.h"
 #include "app/HeadlessService.h"
 #include "app/HttpAlarmService.h"
 #include "app/SlotListHost.h"
@@ -34,6 +36,9 @@ int main(int argc, char** argv) {
   if (options.version) {
     std::printf("Sondrel Velloran %s\n", velloran::app::TVelloranApp::VersionText().c_str());
     return 0;
+  }
+  if (options.exportRange) {
+    return velloran::app::RunExportCommand(args, stdout, stderr);
   }
   const bool headless =
       args.size() > 1 && std::find(args.begin() + 1, args.end(), "-headless") != args.end();

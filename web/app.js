@@ -3,6 +3,8 @@
 //   /ws/slots                                  the slots for the selector
 //   /ws/slot/N/calendarevents?start=..&end=..  the recordings of the displayed range
 //   /ws/slot/N/getfile/ID/FILENAME             one recording (byte ranges for the player)
+//   /ws/slot/N/peaks/ID                        its waveform (min and max per 100 ms and channel)
+//   /ws/slot/N/export?start=..&end=..&format=  a range of the slot as one file
 // jQuery, Bootstrap, FullCalendar and Moment.js are loaded by index.html as plain scripts; the
 // waveform library is an ES module.
 import TimelinePlugin from './assets/js/wavesurfer/plugins/timeline.esm.js';
@@ -33,12 +35,45 @@ function switchToSlot(slot) {
   calendar.refetchEvents();
 }
 
-function createPlayer(event) {
+// The peaks file of a recording ("VPK1", rate, frames per block, channels, frames, then per
+// block and channel the lowest and highest 16-bit sample) as the waveform library takes it:
+// per channel the minimum and maximum of each block in turn, and the length in seconds.
+function parsePeaks(buffer) {
+  const view = new DataView(buffer);
+  const magic = String.fromCharCode(...new Uint8Array(buffer, 0, 4));
+  if (magic !== 'VPK1') {
+    throw new Error('not a peaks file');
+  }
+  const rate = view.getUint32(4, true);
+  const channels = view.getUint16(12, true);
+  const frames = Number(view.getBigUint64(16, true));
+  const blocks = Math.floor((buffer.byteLength - 24) / (4 * channels));
+  const peaks = [];
+  for (let c = 0; c < channels; ++c) {
+    const data = new Float32Array(2 * blocks);
+    for (let b = 0; b < blocks; ++b) {
+      const at = 24 + (b * channels + c) * 4;
+      data[2 * b] = view.getInt16(at, true) / 32768;
+      data[2 * b + 1] = view.getInt16(at + 2, true) / 32768;
+    }
+    peaks.push(data);
+  }
+  return {peaks, duration: rate > 0 ? frames / rate : 0};
+}
+
+// waveform: the peaks and duration from the server, or null to draw from a download of the
+// whole file (a recorder without peaks for it).
+function createPlayer(event, url, waveform) {
   const wavesurfer = WaveSurfer.create({
     container: '#playerWaveform',
     waveColor: 'blue',
     progressColor: 'lightblue',
     backend: 'MediaElement',
+    url: url,
+    // With the server's peaks nothing is downloaded or decoded here: the media element plays
+    // the file and fetches it in byte ranges, from wherever the listener seeks.
+    peaks: waveform ? waveform.peaks : undefined,
+    duration: waveform ? waveform.duration : undefined,
     // The waveform is drawn from one download of the file; the media element that plays it
     // fetches the file itself, in byte ranges, instead of playing that copy (a type the element
     // cannot play keeps it on the URL).
@@ -69,7 +104,16 @@ function createPlayer(event) {
     $('#pauseButton').prop('disabled', true);
   };
   wavesurfer.on('pause', stopped);
-  wavesurfer.on('finish', stopped);
+  let upcoming = null;
+  wavesurfer.on('timeupdate', (seconds) => {
+    if (!upcoming && wavesurfer.getDuration() - seconds < 10) {
+      upcoming = findNext(event);
+    }
+  });
+  wavesurfer.on('finish', () => {
+    stopped();
+    playOnAfter(event, upcoming);
+  });
   const showPosition = (seconds) => {
     $('#playerPosition').text(timeInRecording(event, seconds).format('LTS'));
   };
@@ -78,23 +122,131 @@ function createPlayer(event) {
   return wavesurfer;
 }
 
-function openRecording(event) {
+// The server's peaks of a recording as the player takes them; null when there are none.
+function fetchWaveform(event) {
+  return fetch('/ws/slot/' + currentSlot + '/peaks/' + event.id, {credentials: 'same-origin'})
+      .then((response) => {
+        if (!response.ok) {
+          throw new Error('no peaks');
+        }
+        return response.arrayBuffer();
+      })
+      .then(parsePeaks)
+      .catch(() => null);
+}
+
+// options.at: seconds into the recording to start from; options.play: start playing when ready.
+function openRecording(event, options = {}) {
   const url = recordingUrl(event);
   $('#playerTitle').text(moment(event.start).format('LLLL'));
   $('#playerDownloadButton').attr('href', url);
   if (player) {
     player.destroy();
+    player = null;
   }
-  player = createPlayer(event);
+  const opened = {};
+  openRecording.current = opened;
 
-  $('#playerLoadingLabel').text('');
+  $('#playerLoadingLabel').text('Loading waveform...');
   $('#playerLoading').show();
   $('#playerPosition').hide();
   $('#playButton').prop('disabled', true);
   $('#pauseButton').prop('disabled', true);
   $('#playerModal').modal('show');
-  // A failed download leaves the spinner in place; the page reports nothing of its own.
-  player.load(url).catch(() => {});
+  (options.waveform || fetchWaveform(event))
+      .then((waveform) => {
+        if (openRecording.current !== opened) {
+          return;  // another recording was opened meanwhile
+        }
+        player = createPlayer(event, url, waveform);
+        player.once('ready', () => {
+          if (options.at) {
+            player.setTime(options.at);
+            $('#playerPosition').text(timeInRecording(event, options.at).format('LTS'));
+          }
+          if (options.play) {
+            player.play();
+          }
+        });
+        // A failed download leaves the spinner in place; the page reports nothing of its own.
+        player.once('error', () => {});
+      });
+}
+
+// A calendar event of the web service's JSON as the calendar's own events look.
+function eventFromJson(json) {
+  return {
+    id: String(json.id),
+    start: new Date(json.start),
+    end: new Date(json.end),
+    extendedProps: {filename: json.filename},
+  };
+}
+
+// The slot's recordings that start in [from, to).
+function fetchEvents(from, to) {
+  return $.getJSON('/ws/slot/' + currentSlot + '/calendarevents', {
+    start: from.toISOString(),
+    end: to.toISOString(),
+  }).then((events) => events.map(eventFromJson));
+}
+
+// The recording that holds an instant (the latest to start at or before it), positioned there.
+function goToTime(when) {
+  if (isNaN(when.getTime())) {
+    return;
+  }
+  calendar.gotoDate(when);
+  fetchEvents(new Date(when.getTime() - 86400000), new Date(when.getTime() + 1000))
+      .then((events) => {
+        const holding = events.filter((e) => e.start <= when && when < e.end)
+                            .sort((a, b) => b.start - a.start)[0];
+        if (holding) {
+          openRecording(holding, {at: (when - holding.start) / 1000});
+        }
+      });
+}
+
+// At the end of a recording, the slot's next one plays on when it starts where this one ended
+// (within a second); the position keeps showing the time of day.
+// The slot's recording that starts where this one ends (within a second) and its waveform;
+// null when there is none.
+function findNext(event) {
+  const end = event.end;
+  if (!end) {
+    return Promise.resolve(null);
+  }
+  return fetchEvents(new Date(end.getTime() - 1000), new Date(end.getTime() + 1000))
+      .then((events) => {
+        const next = events.filter((e) => e.id !== String(event.id) && e.start > event.start)
+                         .sort((a, b) => a.start - b.start)[0];
+        return next ? fetchWaveform(next).then((waveform) => ({next, waveform})) : null;
+      })
+      .catch(() => null);
+}
+
+// At the end of a recording the next one plays on; it has been looked up (with its waveform)
+// during the last seconds of this one, so the hand-over only starts the new player.
+function playOnAfter(event, upcoming) {
+  (upcoming || findNext(event)).then((found) => {
+    if (found && player) {
+      openRecording(found.next, {play: true, waveform: Promise.resolve(found.waveform)});
+    }
+  });
+}
+
+// "#t=2026-12-10T14:32:00" (local time) in the address opens that moment; "#slot=1&t=..."
+// opens it in another slot.
+function goToHash() {
+  const params = new URLSearchParams(window.location.hash.replace(/^#/, ''));
+  const slot = params.get('slot');
+  if (slot !== null && /^\d+$/.test(slot) && slot !== currentSlot) {
+    $('#slotselector').val(slot);
+    switchToSlot(slot);
+  }
+  if (params.get('t')) {
+    goToTime(new Date(params.get('t')));
+  }
 }
 
 $(function() {
@@ -121,14 +273,31 @@ $(function() {
   });
   calendar.render();
   switchToSlot('0');
+  $('#gotoForm').on('submit', (e) => {
+    e.preventDefault();
+    goToTime(new Date($('#gotoTime').val()));
+  });
+  window.addEventListener('hashchange', goToHash);
+  goToHash();
 
   $('#slotselector').on('change', function() {
     switchToSlot($(this).val());
+  });
+  // Export: the server stitches the slot's recordings of the range (local times) into one
+  // file; the browser saves it, or shows the reason when the range is refused.
+  $('#exportForm').on('submit', (e) => {
+    e.preventDefault();
+    window.location.href = '/ws/slot/' + currentSlot + '/export?' + $.param({
+      start: $('#exportStart').val(),
+      end: $('#exportEnd').val(),
+      format: $('#exportFormat').val(),
+    });
   });
   $('#playButton').on('click', () => player && player.play());
   $('#pauseButton').on('click', () => player && player.pause());
   // Each recording gets a fresh player: closing the dialog ends the current one.
   $('#playerModal').on('hidden.bs.modal', () => {
+    openRecording.current = null;  // a waveform still on its way is not used
     if (player) {
       player.destroy();
       player = null;

@@ -14,6 +14,9 @@ CommandLineOptions ParseCommandLineOptions(const std::vector<std::string>& args)
       } else {
         options.notes.push_back("Option -rootfolder without a folder ignored");
       }
+    } else if (arg == "-export") {
+      options.exportRange = true;
+      i += 4;  // its four values; ExportCommand checks them
     } else if (arg == "-h" || arg == "--help") {
       options.help = true;
     } else if (arg == "--version") {
@@ -29,9 +32,14 @@ CommandLineOptions ParseCommandLineOptions(const std::vector<std::string>& args)
 
 std::string UsageText() {
   return "Usage: velloran [-headless] [-rootfolder DIR]\n"
+         "       velloran [-rootfolder DIR] -export SLOT START END FILE\n"
          "  -headless        run as a service without a window; log lines go to standard output\n"
          "  -rootfolder DIR  the root folder, which holds Velloran.ini\n"
          "                   (default $XDG_CONFIG_HOME/Sondrel/Velloran/)\n"
+         "  -export SLOT START END FILE\n"
+         "                   write slot SLOT's audio (its number from 0, or its name) from START\n"
+         "                   to END (local yyyy-mm-ddThh:nn:ss) into FILE (WAV, or MP3 for a\n"
+         "                   name ending in .mp3) and exit; works while the recorder runs\n"
          "  -h, --help       show this text and exit\n"
          "  --version        show the version and exit\n"
          "SIGTERM, SIGINT and SIGHUP close the recorder cleanly; SIGUSR1 and SIGUSR2 are "

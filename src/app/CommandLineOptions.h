@@ -1,7 +1,7 @@
 #pragma once
 // The options of the program's command line: "-headless", "-rootfolder DIR" (the later one
-// counts), "-h"/"--help" and "--version". Anything else is not an error that stops a recorder
-// from starting: it is noted, and the notes are logged once at start.
+// counts), "-export SLOT START END FILE", "-h"/"--help" and "--version". Anything else is not an
+// error that stops a recorder from starting: it is noted, and the notes are logged once at start.
 // Thread contract: pure functions, any thread.
 #include <string>
 #include <vector>
@@ -12,6 +12,8 @@ struct CommandLineOptions {
   bool headless = false;
   bool help = false;     // -h, --help: print the usage and exit 0
   bool version = false;  // --version: print the version and exit 0
+  bool exportRange =
+      false;  // -export SLOT START END FILE: write a range and exit (ExportCommand.h)
   // One line per argument that is not used, e.g. Unknown option "-x" ignored.
   std::vector<std::string> notes;
 };

@@ -11,6 +11,7 @@
 #include "core/Clock.h"
 #include "core/DateTime.h"
 #include "core/DiskSpace.h"
+#include "slots/RecordingPeaks.h"
 #include "slots/RecordingsDatabase.h"
 #include "slots/TSlotInfo.h"
 
@@ -78,6 +79,10 @@ TSlotInfo::Removal TSlotInfo::RemoveRecordingFile(const std::string& fullPath, i
     why = WhyNotDeletable(fullPath);
     if (why.empty()) {
       removeError = ::unlink(fullPath.c_str()) == 0 ? 0 : errno;
+      if (removeError == 0 || removeError == ENOENT) {
+        // The waveform peaks beside it go with the recording (most recordings have none).
+        ::unlink(PeaksPathFor(fullPath).c_str());
+      }
       if (removeError == 0) {
         // The folders the file leaves empty (date folders) go, never the slot folder itself.
         const auto slotFolder = Normal(fSettings.fFolder);

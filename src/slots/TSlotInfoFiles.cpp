@@ -20,6 +20,7 @@
 #include "slots/EncoderCommandLine.h"
 #include "slots/FileStartCheck.h"
 #include "slots/RecordingNames.h"
+#include "slots/RecordingPeaks.h"
 #include "slots/RecordingsDatabase.h"
 #include "slots/RecordingsWriteQueue.h"
 #include "slots/TimeSlots.h"
@@ -217,6 +218,12 @@ void TSlotInfo::StartEncoderLocked() {
   if (fEncoder == 0) {
     throw Error(DescribeEncoderStartFailure(
         command.commandLine, (command.flags & BASS_ENCODE_PCM) == 0, BASS_ErrorGetCode()));
+  }
+  // The file's waveform peaks are kept from what its encoder writes (on the encoder's writer
+  // thread) and written beside it when it is finished, so a player can draw it at once.
+  if (const auto started = audio::FindEncoder(fEncoder)) {
+    started->SetPcmTap(std::make_shared<TPeaksRecorder>(fullPath, started->Format().sampleRate,
+                                                        started->Format().channels));
   }
   fRecordStartTickCount = TickCount64();
   fRecordStartPos = StreamPosition();

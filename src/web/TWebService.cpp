@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 
 #include "audio/devices/TDeviceInfoWithClients.h"
@@ -20,11 +21,14 @@
 #include "core/ParseIsoDateTime.h"
 #include "core/Paths.h"
 #include "core/SondrelRegExpr.h"
+#include "slots/RangeExport.h"
 #include "slots/RecordingNames.h"
+#include "slots/RecordingPeaks.h"
 #include "slots/RecordingsDatabase.h"
 #include "slots/TSlotInfo.h"
 #include "web/CalendarEventStream.h"
 #include "web/DigitsToInt.h"
+#include "web/ExportBodyStream.h"
 #include "web/MetricsText.h"
 #include "web/MimeTable.h"
 #include "web/PersistentJson.h"
@@ -120,7 +124,7 @@ bool TWebService::HandleWebService(const THttpRequest& request, THttpResponse& r
   int year = 0;
   int month = 0;
   int day = 0;
-  enum { kNone, kStats, kCalendar, kList, kGetFile } route = kNone;
+  enum { kNone, kStats, kCalendar, kList, kGetFile, kExport, kPeaks } route = kNone;
   if (expr.Matches("^/ws/slots/(\\d+)/stats", path)) {
     route = kStats;
   } else if (expr.Matches("^/ws/slots/(\\d+)/calendarevents", path)) {
@@ -132,6 +136,11 @@ bool TWebService::HandleWebService(const THttpRequest& request, THttpResponse& r
     day = DigitsToInt(expr.Match(4));
   } else if (expr.Matches("^/ws/slots/(\\d+)/getfile/(\\d+)", path)) {
     route = kGetFile;
+    id = DigitsToInt(expr.Match(2));
+  } else if (expr.Matches("^/ws/slots/(\\d+)/export$", path)) {
+    route = kExport;
+  } else if (expr.Matches("^/ws/slots/(\\d+)/peaks/(\\d+)", path)) {
+    route = kPeaks;
     id = DigitsToInt(expr.Match(2));
   }
   if (route == kNone) {
@@ -154,6 +163,12 @@ bool TWebService::HandleWebService(const THttpRequest& request, THttpResponse& r
       break;
     case kGetFile:
       GetFile(*slot, id, request, response);
+      break;
+    case kExport:
+      Export(*slot, request, response);
+      break;
+    case kPeaks:
+      Peaks(*slot, id, response);
       break;
     case kNone:
       break;
@@ -611,6 +626,71 @@ void TWebService::GetFile(slots::TSlotInfo& slot, int id, const THttpRequest& re
     response.contentDisposition = AttachmentDisposition(fileName);
   }
   response.SetStream(std::move(file));
+}
+
+void TWebService::Export(slots::TSlotInfo& slot, const THttpRequest& request,
+                         THttpResponse& response) const {
+  slots::TExportRange range;
+  std::optional<slots::TExportFormat> format;
+  try {
+    if (!request.HasParam("start") || !request.HasParam("end")) {
+      throw Error("Both start and end are needed (yyyy-mm-ddThh:nn:ss)");
+    }
+    range = slots::ParseExportRange(request.Param("start"), request.Param("end"));
+    format = slots::ParseExportFormat(request.Param("format"));
+    if (!format) {
+      throw Error("Unknown format \"" + request.Param("format") + "\" (wav or mp3)");
+    }
+  } catch (const Error& e) {
+    response.status = 400;
+    SendText(response, e.what());
+    return;
+  }
+  const std::string name = slot.Name();
+  const std::string folder = slot.Folder();
+  const auto connection = slot.GetDatabaseConnection();
+  auto exporter = std::make_unique<slots::TRangeExport>(*connection, folder, range, *format);
+  if (!exporter->Gaps().empty()) {
+    response.extraHeaders.emplace_back("X-Velloran-Gaps",
+                                       slots::FormatExportGaps(exporter->Gaps()));
+  }
+  response.contentType = *format == slots::TExportFormat::efMp3 ? "audio/mpeg" : "audio/wav";
+  response.contentDisposition = AttachmentDisposition(slots::ExportFileName(name, range, *format));
+  response.SetStream(std::make_unique<TExportBodyStream>(std::move(exporter)));
+}
+
+void TWebService::Peaks(slots::TSlotInfo& slot, int id, THttpResponse& response) const {
+  std::string fileName;
+  bool finished = false;
+  {
+    const int64_t currentId = slot.CurrentRecordingID();
+    const auto connection = slot.GetDatabaseConnection();
+    const auto statement =
+        connection->PrepareStatement("SELECT filename, duration FROM recordings WHERE id=:id");
+    statement->SetIntByName("id", id);
+    const auto rows = statement->ExecuteQueryPrepared();
+    if (!rows->First()) {
+      SendNotFound(response);
+      return;
+    }
+    fileName = rows->GetString(1);
+    // The file being recorded still grows: its peaks are computed for this request only.
+    finished = !rows->IsNull(2) && id != currentId;
+  }
+  const auto normalName = slots::NormalRecordingName(fileName);
+  if (!normalName) {
+    SendNotFound(response);
+    return;
+  }
+  const std::string path = IncludeTrailingPathDelimiter(slot.Folder()) + *normalName;
+  slots::TPeaksJobs::Result result = peaks_->Get(path, finished);
+  if (result.busy) {
+    response.status = 503;
+    SendText(response, "Busy computing waveforms; try again");
+    return;
+  }
+  response.contentType = "application/octet-stream";
+  response.SetText(std::move(result.bytes));
 }
 
 }  // namespace velloran::web

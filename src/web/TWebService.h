@@ -8,6 +8,14 @@
 //                                          most 400 days, written as it is sent)
 //   /ws/slots/N/list/Y/M/D                 JSON listing of one local day
 //   /ws/slots/N/getfile/ID                 the recording (whole, or one byte range)
+//   /ws/slots/N/export?start=&end=&format= the slot's audio of a range as one WAV or MP3 file
+//                                          (slots/RangeExport.h), made while it is sent; the
+//                                          stretches without a recording are silence and are
+//                                          listed in the header X-Velloran-Gaps; a bad range
+//                                          is a 400 with the reason
+//   /ws/slots/N/peaks/ID                   the recording's waveform peaks (slots/RecordingPeaks.h),
+//                                          from the cache beside it or computed (503 when every
+//                                          place for a computation stays taken)
 //   /ws/storage                            JSON list of the volumes of the slot folders: free
 //                                          space, bytes per hour written, hours left
 //   /metrics                               every slot's state and counters, the free space of
@@ -28,17 +36,18 @@
 // after it stops); slot texts are read through the slot's locked readers, and every request
 // that needs the database opens its own connection.
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "slots/RecordingPeaks.h"
 #include "slots/StorageFigures.h"
-
 #include "web/RemoteCommand.h"
 #include "web/WebDispatch.h"
 
 namespace velloran::slots {
 class TSlotInfo;
-}
+}  // namespace velloran::slots
 
 namespace velloran::web {
 
@@ -80,9 +89,13 @@ class TWebService : public IWebDispatch {
   void DayList(slots::TSlotInfo& slot, int year, int month, int day, THttpResponse& response) const;
   void GetFile(slots::TSlotInfo& slot, int id, const THttpRequest& request,
                THttpResponse& response) const;
+  void Export(slots::TSlotInfo& slot, const THttpRequest& request, THttpResponse& response) const;
+  void Peaks(slots::TSlotInfo& slot, int id, THttpResponse& response) const;
 
   TWebSlots slots_;
   TSlotRequests requests_;
+  // Shared by the copies of the service and every connection thread.
+  std::shared_ptr<slots::TPeaksJobs> peaks_ = std::make_shared<slots::TPeaksJobs>();
 };
 
 }  // namespace velloran::web

@@ -9,7 +9,7 @@
 // the file system, the network or the page, each with a time-out; the status page's timers run
 // on Playwright's clock, so "500 ms after a press" is page time, not wall time.
 import assert from 'node:assert/strict';
-import {spawn} from 'node:child_process';
+import {spawn, spawnSync} from 'node:child_process';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import http from 'node:http';
@@ -121,6 +121,77 @@ function writeConfiguration(root, port) {
   fs.writeFileSync(path.join(root, 'Velloran.ini'), lines.join('\n') + '\n');
 }
 
+// Two recordings of 4 s each in a slot's folder and database, the second starting where the
+// first ends (14:00:00 and 14:00:04 local time yesterday: a day no other test looks at, and
+// well inside the clean-up's year).
+const MOMENT_DAY = (() => {
+  const d = new Date(Date.now() - 86400000);
+  const pad = (n) => String(n).padStart(2, '0');
+  return `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}`;
+})();
+function addContiguousRecordings(root, index) {
+  const folder = path.join(root, 'recordings', String(index));
+  const rows = [];
+  for (const [name, start, hz] of [['moment-a.wav', '14:00:00', 440], ['moment-b.wav', '14:00:04', 880]]) {
+    const made = spawnSync('ffmpeg', [
+      '-v', 'error', '-f', 'lavfi', '-i', `sine=frequency=${hz}:duration=4:sample_rate=44100`,
+      '-ac', '2', '-y', path.join(folder, name)
+    ]);
+    assert.equal(made.status, 0, String(made.stderr));
+    rows.push(`('${MOMENT_DAY} ${start}.000', 4.0, '${name}')`);
+  }
+  const inserted = spawnSync('sqlite3', [
+    path.join(folder, 'Velloran.db'),
+    `INSERT INTO recordings (starttime, duration, filename) VALUES ${rows.join(', ')};`
+  ]);
+  assert.equal(inserted.status, 0, String(inserted.stderr));
+}
+
+// An hour of 128 kbit/s MP3 (10:00) and an hour of 44.1 kHz stereo WAV (12:00) on the same
+// day, as a station keeps them; both are one minute of a tone repeated, which is quick to make.
+function addHourRecordings(root, index) {
+  const folder = path.join(root, 'recordings', String(index));
+  const minute = (args, file) => {
+    const made = spawnSync('ffmpeg', [
+      '-v', 'error', '-f', 'lavfi', '-i', 'sine=frequency=330:duration=60:sample_rate=44100',
+      '-ac', '2', ...args, '-y', file
+    ]);
+    assert.equal(made.status, 0, String(made.stderr));
+    return fs.readFileSync(file);
+  };
+  const mp3 = minute(
+      ['-b:a', '128k', '-write_xing', '0', '-id3v2_version', '0', '-f', 'mp3'],
+      path.join(folder, 'minute.mp3'));
+  const pcm = minute(['-f', 's16le'], path.join(folder, 'minute.pcm'));
+  fs.writeFileSync(path.join(folder, 'hour.mp3'), Buffer.concat(Array(60).fill(mp3)));
+  const header = Buffer.alloc(44);
+  const dataSize = pcm.length * 60;
+  header.write('RIFF', 0);
+  header.writeUInt32LE(36 + dataSize, 4);
+  header.write('WAVEfmt ', 8);
+  header.writeUInt32LE(16, 16);
+  header.writeUInt16LE(1, 20);
+  header.writeUInt16LE(2, 22);
+  header.writeUInt32LE(44100, 24);
+  header.writeUInt32LE(44100 * 4, 28);
+  header.writeUInt16LE(4, 32);
+  header.writeUInt16LE(16, 34);
+  header.write('data', 36);
+  header.writeUInt32LE(dataSize, 40);
+  const wav = path.join(folder, 'hour.wav');
+  fs.writeFileSync(wav, header);
+  for (let i = 0; i < 60; ++i) fs.appendFileSync(wav, pcm);
+  fs.rmSync(path.join(folder, 'minute.mp3'));
+  fs.rmSync(path.join(folder, 'minute.pcm'));
+  const inserted = spawnSync('sqlite3', [
+    path.join(folder, 'Velloran.db'),
+    `INSERT INTO recordings (starttime, duration, filename) VALUES ` +
+        `('${MOMENT_DAY} 10:00:00.000', 3600.0, 'hour.mp3'), ` +
+        `('${MOMENT_DAY} 12:00:00.000', 3600.0, 'hour.wav');`
+  ]);
+  assert.equal(inserted.status, 0, String(inserted.stderr));
+}
+
 // Turns one slot off in the configuration the program wrote at close.
 function disableSlot(root, index) {
   const file = path.join(root, 'Velloran.ini');
@@ -201,6 +272,8 @@ describe('browser pages', () => {
       assert.equal(await first.stop(), 0, first.lines.join('\n'));
     }
     disableSlot(root, 1);
+    addContiguousRecordings(root, 1);
+    addHourRecordings(root, 1);
 
     program = new Program(root);
     await program.waitFor(': Web server started');
@@ -223,6 +296,7 @@ describe('browser pages', () => {
     page.on('response', (response) => {
       if (response.status() >= 400) console.log(`# ${response.status()} ${response.url()}`);
     });
+    page.on('pageerror', (error) => console.log(`# page error: ${error.message}`));
   });
 
   after(async () => {
@@ -276,15 +350,21 @@ describe('browser pages', () => {
         });
       }).observe(document.getElementById('playerLoadingLabel'), {childList: true, subtree: true});
     });
-    // A throttled line makes the download arrive in many pieces, so its progress shows.
-    const cdp = await context.newCDPSession(page);
-    await cdp.send('Network.enable');
-    await cdp.send('Network.emulateNetworkConditions', {
-      offline: false,
-      latency: 0,
-      downloadThroughput: 64 * 1024,
-      uploadThroughput: -1,
-    });
+    // What the page fetches of the recording before Play is enabled: its waveform comes from
+    // the server's peaks, the audio only as byte ranges of the media element.
+    const fetched = [];
+    const onResponse = (response) => {
+      const url = response.url();
+      if (url.includes(`/ws/slot/0/getfile/${event.id}/`) || url.includes('/peaks/')) {
+        fetched.push({
+          url,
+          range: response.request().headers().range,
+          status: response.status(),
+          length: Number(response.headers()['content-length'] ?? 0),
+        });
+      }
+    };
+    page.on('response', onResponse);
     const ranged = page.waitForResponse(
         (response) => response.url().includes(`/ws/slot/0/getfile/${event.id}/`) &&
             response.request().headers().range !== undefined && response.status() === 206);
@@ -295,17 +375,21 @@ describe('browser pages', () => {
         await page.locator('#playerTitle').textContent(), longDateTime(new Date(event.start)));
 
     await page.waitForFunction(() => !document.getElementById('playButton').disabled);
-    await cdp.send('Network.emulateNetworkConditions', {
-      offline: false,
-      latency: 0,
-      downloadThroughput: -1,
-      uploadThroughput: -1,
-    });
+    const beforePlay = [...fetched];
+    page.off('response', onResponse);
+    assert.ok(
+        beforePlay.some((f) => f.url.endsWith(`/ws/slot/0/peaks/${event.id}`) && f.status === 200),
+        JSON.stringify(beforePlay));
+    assert.ok(
+        beforePlay.every((f) => f.url.includes('/peaks/') || f.range !== undefined),
+        'the whole file was downloaded: ' + JSON.stringify(beforePlay));
+    assert.ok(
+        beforePlay.reduce((sum, f) => sum + f.length, 0) < 2 * 1024 * 1024,
+        JSON.stringify(beforePlay));
     await ranged;  // the media element streams the file in byte ranges
     const seen = await page.evaluate(() => window.loadingLabels);
     const labels = seen.map((entry) => entry.text);
-    assert.ok(labels.some((text) => /^Downloading\.\.\. \d{1,3}%$/.test(text)), labels.join('|'));
-    assert.equal(labels.at(-1), 'Decoding...');
+    assert.ok(labels.includes('Loading waveform...'), labels.join('|'));
     assert.ok(
         seen.every((entry) => entry.playDisabled), 'Play enabled before the player was ready');
     assert.ok(await page.locator('#playerLoading').isHidden());
@@ -340,6 +424,104 @@ describe('browser pages', () => {
     // Bootstrap reports the dialog hidden once its fade has ended; the player goes with it.
     await page.waitForFunction(
         () => document.getElementById('playerWaveform').children.length === 0);
+  });
+
+  it('opens a moment from the address and from "Go to", and plays on into the next recording',
+     async () => {
+       const position = page.locator('#playerPosition');
+       const download = page.locator('#playerDownloadButton');
+       await page.goto(`${base}/index.html#slot=1&t=${MOMENT_DAY}T14:00:02`);
+       await page.locator('#playerModal').waitFor({state: 'visible'});
+       await page.waitForFunction(() => !document.getElementById('playButton').disabled);
+       assert.match(await download.getAttribute('href'), /\/ws\/slot\/1\/getfile\/\d+\/moment-a\.wav$/);
+       assert.equal(await position.textContent(), '2:00:02 PM');
+
+       // Played to its end, the first recording hands over to the one that starts there.
+       await page.locator('#playButton').click();
+       await waitUntil(
+           'the next recording', async () => /moment-b\.wav$/.test(await download.getAttribute('href')));
+       await waitUntil('playing on', async () => {
+         const text = await position.textContent();
+         return /^2:00:0[5-8] PM$/.test(text);
+       });
+       assert.ok(await page.locator('#playButton').isDisabled(), 'not playing after the hand-over');
+       await page.locator('#playerModal button[data-dismiss="modal"]').last().click();
+       await page.locator('#playerModal').waitFor({state: 'hidden'});
+
+       await page.fill('#gotoTime', `${MOMENT_DAY}T14:00:06`);
+       await page.locator('#gotoButton').click();
+       await page.locator('#playerModal').waitFor({state: 'visible'});
+       await page.waitForFunction(() => !document.getElementById('playButton').disabled);
+       assert.match(await download.getAttribute('href'), /moment-b\.wav$/);
+       assert.equal(await position.textContent(), '2:00:06 PM');
+       await page.locator('#playerModal button[data-dismiss="modal"]').last().click();
+       await page.locator('#playerModal').waitFor({state: 'hidden'});
+       await page.selectOption('#slotselector', '0');
+       await page.evaluate(() => {
+         window.location.hash = '';
+       });
+     });
+
+  it('opens an hour of MP3 and of WAV without downloading it, and plays from minute 45',
+     async () => {
+       const cdp = await context.newCDPSession(page);
+       await cdp.send('Network.enable');
+       let received = 0;
+       cdp.on('Network.dataReceived', (e) => {
+         received += e.dataLength;
+       });
+       const position = page.locator('#playerPosition');
+       for (const [hour, name] of [['10', 'hour.mp3'], ['12', 'hour.wav']]) {
+         await page.goto(`${base}/status.html`);  // a fresh page for each
+         received = 0;
+         await page.goto(`${base}/index.html#slot=1&t=${MOMENT_DAY}T${hour}:45:00`);
+         await page.locator('#playerModal').waitFor({state: 'visible'});
+         await page.waitForFunction(() => !document.getElementById('playButton').disabled);
+         const beforePlay = received;
+         console.log(`# ${name}: ${beforePlay} bytes received before Play was enabled`);
+         assert.ok(beforePlay < 2 * 1024 * 1024, `${name}: ${beforePlay} bytes before Play`);
+         assert.match(
+             await page.locator('#playerDownloadButton').getAttribute('href'),
+             new RegExp(name.replace('.', '\\.') + '$'));
+         assert.equal(await position.textContent(), `${Number(hour) % 12 || 12}:45:00 ${
+             hour < 12 ? 'AM' : 'PM'}`);
+         await page.locator('#playButton').click();
+         await waitUntil(
+             `${name} playing from minute 45`,
+             async () => /^\d{1,2}:45:0[1-9] [AP]M$/.test(await position.textContent()));
+         await page.locator('#pauseButton').click();
+         await page.locator('#playerModal button[data-dismiss="modal"]').last().click();
+         await page.locator('#playerModal').waitFor({state: 'hidden'});
+       }
+       await cdp.detach();
+       await page.evaluate(() => {
+         window.location.hash = '';
+       });
+     });
+
+  it('exports a range of the slot from the navigation bar', async () => {
+    const tone = await todaysEvents(port, 0);
+    await page.goto(base + '/index.html');
+    await page.locator('#calendar .fc-list-view').waitFor();
+    // Two seconds from the first recording's start, as the browser's local clock reads it.
+    const local = (ms) => {
+      const d = new Date(ms);
+      const pad = (n) => String(n).padStart(2, '0');
+      return `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}T` +
+          `${pad(d.getHours())}:${pad(d.getMinutes())}:${pad(d.getSeconds())}`;
+    };
+    const start = Math.ceil(Date.parse(tone[0].start) / 1000) * 1000;
+    await page.fill('#exportStart', local(start));
+    await page.fill('#exportEnd', local(start + 2000));
+    const [download] =
+        await Promise.all([page.waitForEvent('download'), page.locator('#exportButton').click()]);
+    assert.match(download.suggestedFilename(), /^Tone_\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d_.*\.wav$/);
+    const file = await download.path();
+    const size = fs.statSync(file).size;
+    const header = fs.readFileSync(file).subarray(0, 44);
+    const rate = header.readUInt32LE(24);
+    const channels = header.readUInt16LE(22);
+    assert.equal(size, 44 + 2 * rate * channels * 2);
   });
 
   it('status page colours the slots and sends START to /execute', async () => {

@@ -132,6 +132,12 @@ void Encoder::WriterLoop() {
       }
       size_t written = 0;
       const Result result = output_->Write(span.data, span.size, &written);
+      if (written > 0) {
+        std::lock_guard lock(tapMutex_);
+        if (tap_) {
+          tap_->Add(span.data, written, written_.load());
+        }
+      }
       queue_->Consume(written);
       written_.fetch_add(written);
       if (result == Result::kBroken) {
@@ -147,6 +153,16 @@ void Encoder::WriterLoop() {
     queue_->Wait(seen);
   }
   output_->Finish();
+  {
+    std::shared_ptr<PcmTap> tap;
+    {
+      std::lock_guard lock(tapMutex_);
+      tap = std::move(tap_);
+    }
+    if (tap) {
+      tap->Finish();
+    }
+  }
   {
     std::lock_guard lock(writerMutex_);
     writerDone_ = true;
@@ -326,6 +342,11 @@ std::optional<int> Encoder::WaitStatus() const {
 
 bool Encoder::IsOwnThread() const {
   return writer_.get_id() == std::this_thread::get_id() || (process_ && process_->IsOutputThread());
+}
+
+void Encoder::SetPcmTap(std::shared_ptr<PcmTap> tap) {
+  std::lock_guard lock(tapMutex_);
+  tap_ = std::move(tap);
 }
 
 }  // namespace velloran::audio

@@ -33,6 +33,7 @@
 #include "audio/encode/EncoderOutlet.h"
 #include "audio/encode/EncoderProcess.h"
 #include "audio/encode/EncoderQueue.h"
+#include "audio/encode/PcmTap.h"
 #include "audio/encode/WavWriter.h"
 #include "audio/engine/HandleTable.h"
 
@@ -110,6 +111,9 @@ class Encoder : public HandleObject, public std::enable_shared_from_this<Encoder
   std::string OutputHead() const;
   uint64_t OutputBytes() const;
   void SetOutputSink(DataCallback sink);
+  // A reader of the PCM written from now on (PcmTap.h); it is finished after the output. Any
+  // thread; one tap per encoder (a second replaces the first, which is then not finished).
+  void SetPcmTap(std::shared_ptr<PcmTap> tap);
   // Outlets of the program's standard output (external program only, else false). An outlet
   // is closed when the encoder stops; HasOutlet tells whether one of the kind is attached.
   bool AddOutlet(std::shared_ptr<EncoderOutlet> outlet);
@@ -171,6 +175,9 @@ class Encoder : public HandleObject, public std::enable_shared_from_this<Encoder
   std::mutex writerMutex_;
   std::condition_variable writerCv_;
   bool writerDone_ = false;
+
+  std::mutex tapMutex_;  // taken by the writer thread once per write, briefly
+  std::shared_ptr<PcmTap> tap_;
 
   mutable std::mutex outletsMutex_;
   std::vector<std::shared_ptr<EncoderOutlet>> outlets_;

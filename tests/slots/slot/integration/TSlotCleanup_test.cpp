@@ -144,9 +144,12 @@ TEST_F(SlotCleanupTest, NamesAsWrittenAreTheNamesTheAgeRuleDeletes) {
     });
     EXPECT_EQ(refusals, std::string(c.pattern).find("..") != std::string::npos ? 1u : 0u);
 
+    // The waveform peaks beside a recording go with it.
+    EXPECT_TRUE(fs::exists(Folder() + "/" + c.first + ".peaks"));
     log_.clear();
     EXPECT_TRUE(slot.CleanUpByAge());
     EXPECT_EQ(log_, (std::vector<std::string>{"Slot 1: Deleted " + Folder() + "/" + c.first}));
+    EXPECT_FALSE(fs::exists(Folder() + "/" + c.first + ".peaks"));
     EXPECT_EQ(Files(), (std::vector<std::string>{c.second}));
     ASSERT_EQ(Rows().size(), 1u);
     EXPECT_EQ(Rows()[0].filename, c.second);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -14,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "audio/encode/WavWriter.h"
 #include "core/Error.h"
 #include "slots/slot/integration/SlotFixture.h"
 #include "support/RawHttp.h"
@@ -513,6 +515,65 @@ TEST_F(WebServiceTest, DownloadsWithByteRangesOverHttp) {
   EXPECT_EQ(gone.status, 500);
   EXPECT_NE(gone.body.find("gone.mp3"), std::string::npos);
   server.Stop();
+}
+
+TEST_F(WebServiceTest, PeaksAreComputedOnceAndCachedBesideAFinishedRecording) {
+  MakeSlot("Source=Soundcard\nDevice=GEN:tone\nEnabled=off\n");
+  // 0.25 s of a square wave at +-1000 on the left and +-3000 on the right, then silence: 4 blocks
+  // of 100 ms and a short fifth one at 8000 Hz.
+  std::filesystem::create_directories(Folder());
+  audio::WavWriter writer(8000, 2, {});
+  ASSERT_EQ(writer.Open(Folder() + "/square.wav"), 0);
+  std::vector<int16_t> samples;
+  for (int i = 0; i < 3400; ++i) {
+    const int sign = i < 2000 ? (i % 2 == 0 ? 1 : -1) : 0;
+    samples.push_back(static_cast<int16_t>(sign * 1000));
+    samples.push_back(static_cast<int16_t>(sign * 3000));
+  }
+  size_t written = 0;
+  writer.Write(reinterpret_cast<const uint8_t*>(samples.data()), samples.size() * 2, &written);
+  writer.Finish();
+  const int64_t id = AddRow("2026-12-10 14:00:00.000", "0.425", "square.wav");
+
+  const Answer first = Get("/ws/slot/0/peaks/" + std::to_string(id));
+  ASSERT_EQ(first.response.status, 200) << first.response.body;
+  const std::string& peaks = first.response.body;
+  struct Header {
+    char magic[4];
+    uint32_t rate, block;
+    uint16_t channels, zero;
+    uint64_t frames;
+  } header{};
+  ASSERT_EQ(peaks.size(), sizeof header + 5 * 2 * 4);
+  std::memcpy(&header, peaks.data(), sizeof header);
+  EXPECT_EQ(std::string(header.magic, 4), "VPK1");
+  EXPECT_EQ(header.rate, 8000u);
+  EXPECT_EQ(header.block, 800u);
+  EXPECT_EQ(header.channels, 2);
+  EXPECT_EQ(header.frames, 3400u);
+  std::vector<int16_t> values(20);
+  std::memcpy(values.data(), peaks.data() + sizeof header, 40);
+  // Per block: left min, left max, right min, right max; the third block holds the change.
+  const std::vector<int16_t> expected = {-1000, 1000,  -3000, 3000,  -1000, 1000, -3000,
+                                         3000,  -1000, 1000,  -3000, 3000,  0,    0,
+                                         0,     0,     0,     0,     0,     0};
+  EXPECT_EQ(values, expected);
+
+  // Cached beside the recording, and served from there from now on.
+  const std::string cache = Folder() + "/square.wav.peaks";
+  ASSERT_TRUE(std::filesystem::exists(cache));
+  EXPECT_EQ(ReadFile(cache), peaks);
+  std::string marked = peaks;
+  marked[sizeof header] = 'x';
+  std::ofstream(cache, std::ios::binary | std::ios::trunc) << marked;
+  EXPECT_EQ(Get("/ws/slots/0/peaks/" + std::to_string(id)).response.body, marked);
+
+  // A recording without a duration is not cached (it may still grow); unknown ids are 404.
+  const int64_t open = AddRow("2026-12-10 15:00:00.000", "NULL", "open.wav");
+  std::filesystem::copy_file(Folder() + "/square.wav", Folder() + "/open.wav");
+  EXPECT_EQ(Get("/ws/slots/0/peaks/" + std::to_string(open)).response.body, peaks);
+  EXPECT_FALSE(std::filesystem::exists(Folder() + "/open.wav.peaks"));
+  EXPECT_EQ(Get("/ws/slots/0/peaks/999").response.status, 404);
 }
 
 }  // namespace
