@@ -19,6 +19,8 @@ packages=(
   # real peers started by the tests
   pulseaudio pulseaudio-utils jackd2 alsa-utils libasound2-plugins
   icecast2 python3-aiosmtpd xvfb xauth
+  # a CUE parser that reads the cue sheets back
+  cuetools
   # the browser that the page tests drive (through playwright-core from npm)
   chromium
   # time zones for the date-time tests

@@ -10,7 +10,7 @@
 namespace velloran::slots {
 
 std::mutex& StreamStatusLock();
-std::mutex& StreamConnectLock();
+std::timed_mutex& StreamConnectLock();  // timed: a waiting stop is noticed
 std::mutex& StreamCastLock();
 
 }  // namespace velloran::slots

@@ -49,6 +49,7 @@ TSlotInfo::~TSlotInfo() {
   } catch (const std::exception& e) {
     DoLogMessage(std::string("Error closing recording: ") + e.what());
   }
+  JoinRetiredStreamThreads();  // cancelled: each ends within a poll slice
   CloseDatabaseWrites();
   if (fStreamingThread) {
     fStreamingThread->Destroy();

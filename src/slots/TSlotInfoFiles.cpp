@@ -90,8 +90,9 @@ void TSlotInfo::CloseCurrentRecording(bool keepEncoder) {
       }
       fRecordingsWrites->FileFinished(fCurrentRecordingID, seconds);
     }
-    fCueSheetData.clear();
-    fCueSheetTrackCounter = 0;
+    if (auto failure = fCueSheetFile.Close(TickCount64())) {
+      DoLogMessage(*failure);
+    }
   }
   fCurrentRecordingID = 0;
 }
@@ -171,7 +172,8 @@ void TSlotInfo::StartEncoderLocked() {
   fErrorMessage.clear();
   fCurrentFilename = fullPath;
   RecordFileStart(relativeName);
-  fCueSheetData.push_back(CueFileLine(fullPath));
+  fCueSheetFile.Start(fullPath + ".cue", CueFileLine(fullPath));
+  StartCueSheetWithCurrentTitleLocked();
 }
 
 bool TSlotInfo::ReportEncoderState() {
