@@ -42,7 +42,15 @@ struct TSlotInfo::StreamRun {
       attempt->store(true);
     }
   }
+  // Wakes the stream thread at once (the end of a stream is acted on without waiting for the
+  // next pass); set before the first stream opens, valid while streams of this run exist.
+  void Wake() {
+    if (TSimpleThread* waiting = thread.load()) {
+      waiting->SignalEvent();
+    }
+  }
   TSlotInfo* const slot;
+  std::atomic<TSimpleThread*> thread{nullptr};
   std::atomic<bool> stopped{false};
   std::atomic<bool> ended{false};  // set by the library's callbacks
   std::atomic<HSTREAM> channel{0};
@@ -115,6 +123,7 @@ void TSlotInfo::StreamThreadProc(TSimpleThread& iThread, StreamRun& iRun) {
   };
   uint64_t lastFrames = 0;
   uint64_t lastAudioTick = 0;
+  iRun.thread.store(&iThread);
   report("Connecting...");
   while (true) {
     if (stopping()) {
@@ -193,12 +202,16 @@ void TSlotInfo::StreamThreadProc(TSimpleThread& iThread, StreamRun& iRun) {
 
 void TSlotInfo::StreamDownloadProc(const void* buffer, DWORD /*length*/, void* user) {
   if (buffer == nullptr) {
-    static_cast<StreamRun*>(user)->ended.store(true);
+    auto* run = static_cast<StreamRun*>(user);
+    run->ended.store(true);
+    run->Wake();
   }
 }
 
 void TSlotInfo::StreamEndSyncProc(HSYNC, DWORD, DWORD, void* user) {
-  static_cast<StreamRun*>(user)->ended.store(true);
+  auto* run = static_cast<StreamRun*>(user);
+  run->ended.store(true);
+  run->Wake();
 }
 
 void TSlotInfo::StreamMetaSyncProc(HSYNC, DWORD, DWORD, void* user) {
