@@ -7,8 +7,8 @@ std::mutex& StreamStatusLock() {
   return lock;
 }
 
-std::timed_mutex& StreamConnectLock() {
-  static std::timed_mutex lock;
+std::mutex& StreamConnectLock() {
+  static std::mutex lock;
   return lock;
 }
 

@@ -10,7 +10,7 @@
 namespace velloran::slots {
 
 std::mutex& StreamStatusLock();
-std::timed_mutex& StreamConnectLock();  // timed: a waiting stop is noticed
+std::mutex& StreamConnectLock();
 std::mutex& StreamCastLock();
 
 }  // namespace velloran::slots

@@ -2,6 +2,7 @@
 // the callbacks the audio library calls on its own threads, and the incoming titles.
 #include <chrono>
 #include <mutex>
+#include <thread>
 
 #include "audio/url/UrlStreamControl.h"
 #include "core/BassErrorText.h"
@@ -22,7 +23,7 @@ constexpr uint32_t kStreamRetryMs = 1000;
 // the connection but stalls, or trickles a byte now and then (which keeps the read time-out
 // from firing), would otherwise leave the slot silent for good.
 constexpr uint64_t kNoAudioMs = 5000;
-constexpr auto kConnectLockSlice = std::chrono::milliseconds(50);
+constexpr auto kConnectLockSlice = std::chrono::milliseconds(20);
 }  // namespace
 
 struct TSlotInfo::StreamRun {
@@ -153,12 +154,14 @@ void TSlotInfo::StreamThreadProc(TSimpleThread& iThread, StreamRun& iRun) {
       HSTREAM channel = 0;
       int error = BASS_OK;
       {
-        // Waited for in slices, so a stop is noticed while another slot's attempt holds it.
-        std::unique_lock<std::timed_mutex> connect(StreamConnectLock(), std::defer_lock);
-        while (!connect.try_lock_for(kConnectLockSlice)) {
+        // Tried in slices, so a stop is noticed while another slot's attempt holds it (a plain
+        // mutex polled: the timed wait's clock lock is invisible to the thread checker).
+        std::unique_lock<std::mutex> connect(StreamConnectLock(), std::defer_lock);
+        while (!connect.try_lock()) {
           if (stopping()) {
             return;
           }
+          std::this_thread::sleep_for(kConnectLockSlice);
         }
         if (stopping()) {
           return;
