@@ -21,6 +21,8 @@ packages=(
   icecast2 python3-aiosmtpd xvfb xauth
   # promtool checks the /metrics text (the server itself is not run)
   prometheus
+  # a CUE parser that reads the cue sheets back
+  cuetools
   # the browser that the page tests drive (through playwright-core from npm)
   chromium
   # time zones for the date-time tests

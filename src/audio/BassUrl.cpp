@@ -6,6 +6,7 @@
 #include "audio/engine/ConfigTable.h"
 #include "audio/engine/HandleTable.h"
 #include "audio/url/UrlStream.h"
+#include "audio/url/UrlStreamControl.h"
 
 using velloran::audio::Fail;
 using velloran::audio::HandleTable;
@@ -27,15 +28,12 @@ thread_local std::string tTags;
 
 }  // namespace
 
-extern "C" {
+namespace velloran::audio {
 
-HSTREAM BASS_StreamCreateURL(const char* url, DWORD offset, DWORD flags, DOWNLOADPROC* proc,
-                             void* user) {
+HSTREAM StreamCreateURLCancellable(const char* url, DWORD flags, DOWNLOADPROC* proc, void* user,
+                                   std::shared_ptr<std::atomic<bool>> cancel) {
   if (url == nullptr) {
     return Fail(BASS_ERROR_ILLPARAM, HSTREAM{0});
-  }
-  if (offset != 0) {
-    return Fail(BASS_ERROR_NOTAVAIL, HSTREAM{0});  // live streams cannot start elsewhere
   }
   UrlStream::Options options;
   options.timeoutMs = Config(BASS_CONFIG_NET_TIMEOUT);
@@ -45,6 +43,7 @@ HSTREAM BASS_StreamCreateURL(const char* url, DWORD offset, DWORD flags, DOWNLOA
   options.restrictRate = (flags & BASS_STREAM_RESTRATE) != 0;
   options.download = proc;
   options.user = user;
+  options.cancel = std::move(cancel);
   int error = BASS_OK;
   auto stream = UrlStream::Open(url, options, &error);
   if (!stream) {
@@ -57,6 +56,31 @@ HSTREAM BASS_StreamCreateURL(const char* url, DWORD offset, DWORD flags, DOWNLOA
   stream->Start(handle);
   SetLastError(BASS_OK);
   return handle;
+}
+
+std::optional<uint64_t> UrlStreamDecodedFrames(HSTREAM handle) {
+  const auto stream = FindUrlStream(handle);
+  if (!stream) {
+    return std::nullopt;
+  }
+  return stream->DecodedFrames();
+}
+
+bool UrlStreamDownloadEnded(HSTREAM handle) {
+  const auto stream = FindUrlStream(handle);
+  return stream && stream->Ended();
+}
+
+}  // namespace velloran::audio
+
+extern "C" {
+
+HSTREAM BASS_StreamCreateURL(const char* url, DWORD offset, DWORD flags, DOWNLOADPROC* proc,
+                             void* user) {
+  if (offset != 0) {
+    return Fail(BASS_ERROR_NOTAVAIL, HSTREAM{0});  // live streams cannot start elsewhere
+  }
+  return velloran::audio::StreamCreateURLCancellable(url, flags, proc, user, nullptr);
 }
 
 HSYNC BASS_ChannelSetSync(DWORD handle, DWORD type, QWORD /*param*/, SYNCPROC* proc, void* user) {

@@ -40,6 +40,8 @@ class TSimpleThread {
   // otherwise the highest priority it grants. Never fails.
   void SetPriority(ThreadPriority priority);
   bool Terminated() const { return terminated_.load(std::memory_order_acquire); }
+  // True once the procedure has returned (Destroy then waits for nothing).
+  bool Finished() const { return finished_.load(std::memory_order_acquire); }
   void Terminate();
   void WaitForEvent(uint32_t timeoutMs);
   void SignalEvent();

@@ -29,7 +29,13 @@ std::string CueTrackLine(int track) {
 }
 
 std::string CueTitleLine(const std::string& title) {
-  return "    TITLE \"" + title + "\"";
+  std::string text = title;
+  for (char& c : text) {
+    if (c == '"') {
+      c = '\'';  // CUE has no escape for a quote inside a quoted text
+    }
+  }
+  return "    TITLE \"" + text + "\"";
 }
 
 std::string CueIndexLine(int64_t ms) {

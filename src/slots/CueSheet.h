@@ -12,7 +12,7 @@ namespace velloran::slots {
 std::string CueFileLine(const std::string& fullPath);
 // "  TRACK %.2d AUDIO"
 std::string CueTrackLine(int track);
-// "    TITLE \"%s\""
+// "    TITLE \"%s\"", a " in the title written as ' (CUE has no escape)
 std::string CueTitleLine(const std::string& title);
 // "    INDEX 01 mm:ss:ff" for ms since the file start: minutes not limited to 59, 75 frames per
 // second; a negative time counts as 0.

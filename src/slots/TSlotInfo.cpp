@@ -54,6 +54,7 @@ TSlotInfo::~TSlotInfo() {
   } catch (const std::exception& e) {
     DoLogMessage(std::string("Error closing recording: ") + e.what());
   }
+  JoinRetiredStreamThreads();  // cancelled: each ends within a poll slice
   // Shutdown normally gave every slot's encoders their time at once (TSlotList); a slot freed
   // on its own gives its own the same.
   FinishClosedEncoders(std::chrono::steady_clock::now() + kShutdownEncoderWait);

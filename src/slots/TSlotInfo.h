@@ -43,6 +43,7 @@
 #include "core/ConfigFile.h"
 #include "core/DateTime.h"
 #include "core/SimpleThread.h"
+#include "slots/CueSheetFile.h"
 #include "slots/DroppedAudioReport.h"
 #include "slots/RecordingNames.h"
 #include "slots/SlotTypes.h"
@@ -121,7 +122,7 @@ class TSlotInfo {
   void SetStreamStatus(const std::string& iText);
   std::string StreamStatus() const;
   HSTREAM StreamChannel() const { return fStreamChannel.load(); }
-  bool StreamDownloadEnded() const { return fStreamDownloadEnded.load(); }
+  bool StreamDownloadEnded() const;
   std::string CurrentStreamURL() const;
   // What a tile shows for a stream source: the title (or, without one, the URL) while a stream
   // is open, otherwise the status text.
@@ -268,13 +269,24 @@ class TSlotInfo {
   // Under fCS: the current title-file title to the streaming encoder.
   void SendStreamingTitle();
   static void EncoderNotify(HENCODE handle, DWORD status, void* user);
-  void StreamThreadProc(TSimpleThread& iThread);
-  // Disconnects the input under fCS and hands back the stream thread, which the caller frees
-  // after releasing fCS (it may be waiting for fCS in a title update).
-  std::unique_ptr<TSimpleThread> StopInputLocked();
+  // One run of the stream thread (TSlotInfoStream.cpp): its cancel flag, stream and ended flag,
+  // shared with the library's callbacks.
+  struct StreamRun;
+  void StreamThreadProc(TSimpleThread& iThread, StreamRun& iRun);
+  // Disconnects the input under fCS. The stream thread is cancelled and retired, not waited
+  // for: it ends within a poll slice on its own, and the destructor (or the next stream start,
+  // for those already ended) frees it.
+  void StopInputLocked();
   void StartStreamThread();
-  // Applies a title under fCS; returns the text of a failed cue-sheet save ("" when none).
+  void RetireStreamThreadLocked();
+  void JoinRetiredStreamThreads();
+  // Applies a title under fCS; returns a cue-sheet line to log ("" when none).
   std::string ApplyStreamTitleLocked(const std::string& iTitle);
+  // A new recording of a stream slot starts its cue sheet with the title already playing, as
+  // track 1 at the file's start (under fCS).
+  void StartCueSheetWithCurrentTitleLocked();
+  // Writes a cue-sheet title held back by the coalescing once it is due (stream thread).
+  void FlushCueSheet();
   static void StreamDownloadProc(const void* buffer, DWORD length, void* user);
   static void StreamEndSyncProc(HSYNC handle, DWORD channel, DWORD data, void* user);
   static void StreamMetaSyncProc(HSYNC handle, DWORD channel, DWORD data, void* user);
@@ -381,16 +393,16 @@ class TSlotInfo {
   // Stream input: the thread exists while a stream source records; the channel is written by
   // it; the ended flag by the library's callbacks; the status text under StreamStatusLock().
   std::unique_ptr<TSimpleThread> fStreamThread;
+  std::shared_ptr<StreamRun> fStreamRun;                              // the current run, under fCS
+  std::vector<std::unique_ptr<TSimpleThread>> fRetiredStreamThreads;  // under fCS
   std::atomic<HSTREAM> fStreamChannel{0};
-  std::atomic<bool> fStreamDownloadEnded{false};
   std::string fStreamStatus;
   int32_t fSilenceThreshold = -30;
   std::atomic<float> fSilenceThresholdLinear{0.0f};
   std::atomic<uint64_t> fLastOverSilenceTickCount{0};
   uint64_t fLastMetadataTickCount = 0;
   bool fSilenceDetected = false;
-  std::vector<std::string> fCueSheetData;
-  int fCueSheetTrackCounter = 0;
+  CueSheetFile fCueSheetFile;                    // of the current recording, under fCS
   std::optional<int32_t> fWarnedTimeSlotLength;  // the out-of-range length last logged
   std::string fRefusedNaming;                    // the naming settings last refused and logged
   // What has been logged about the current encoder (reset with every new file).

@@ -106,8 +106,9 @@ void TSlotInfo::CloseCurrentRecording(bool keepEncoder) {
       }
       fRecordingsWrites->FileFinished(fCurrentRecordingID, seconds);
     }
-    fCueSheetData.clear();
-    fCueSheetTrackCounter = 0;
+    if (auto failure = fCueSheetFile.Close(TickCount64())) {
+      DoLogMessage(*failure);
+    }
   }
   fCurrentRecordingID = 0;
 }
@@ -234,7 +235,8 @@ void TSlotInfo::StartEncoderLocked() {
   fCurrentFilename = fullPath;
   fFilesStarted.fetch_add(1, std::memory_order_relaxed);
   RecordFileStart(relativeName);
-  fCueSheetData.push_back(CueFileLine(fullPath));
+  fCueSheetFile.Start(fullPath + ".cue", CueFileLine(fullPath));
+  StartCueSheetWithCurrentTitleLocked();
 }
 
 bool TSlotInfo::ReportEncoderState() {

@@ -26,7 +26,6 @@
 namespace velloran::slots {
 
 void TSlotInfo::StartRecording() {
-  std::unique_ptr<TSimpleThread> oldStreamThread;
   bool startStream = false;
   {
     std::lock_guard<std::recursive_mutex> lock(fCS);
@@ -35,7 +34,7 @@ void TSlotInfo::StartRecording() {
     }
     switch (fSettings.fRecordSource) {
       case rsDisabled:
-        oldStreamThread = StopInputLocked();
+        StopInputLocked();
         break;
       case rsSoundcard: {
         audio::TDeviceInfoWithClients* device = nullptr;
@@ -50,7 +49,7 @@ void TSlotInfo::StartRecording() {
           if (device == nullptr) {
             throw Error("Invalid device");
           }
-          oldStreamThread = StopInputLocked();
+          StopInputLocked();
           fChannel = device->AddClient(static_cast<uint32_t>(fEffectiveSamplerate),
                                        fSettings.fRecord16Bit, fSettings.fASIOWorkaround);
           if (fChannel == 0) {
@@ -83,7 +82,7 @@ void TSlotInfo::StartRecording() {
         break;
       }
       case rsStream:
-        oldStreamThread = StopInputLocked();
+        StopInputLocked();
         fCurrentStreamTitle.clear();
         fCurrentStreamURL = fSettings.fStreamURL;
         fErrorMessage.clear();
@@ -91,8 +90,7 @@ void TSlotInfo::StartRecording() {
         break;
     }
   }
-  // The previous stream thread ends before the new one starts, and never while fCS is held.
-  oldStreamThread.reset();
+  // The previous stream thread was cancelled and ends on its own; nothing waits for it here.
   if (startStream) {
     StartStreamThread();
   }
@@ -102,18 +100,16 @@ void TSlotInfo::StartRecording() {
 }
 
 void TSlotInfo::StopRecording() {
-  std::unique_ptr<TSimpleThread> streamThread;
   {
     std::lock_guard<std::recursive_mutex> lock(fCS);
-    streamThread = StopInputLocked();
+    StopInputLocked();
   }
-  streamThread.reset();  // waits for the stream thread, which frees its stream
   if (fStreamingThread) {
     fStreamingThread->SignalEvent();
   }
 }
 
-std::unique_ptr<TSimpleThread> TSlotInfo::StopInputLocked() {
+void TSlotInfo::StopInputLocked() {
   if (fCurrentDeviceInfo != nullptr) {
     fCurrentDeviceInfo->RemoveClient(fChannel);
     BASS_StreamFree(fChannel);
@@ -123,10 +119,7 @@ std::unique_ptr<TSimpleThread> TSlotInfo::StopInputLocked() {
   }
   fLevelLeft.store(0.0f, std::memory_order_relaxed);
   fLevelRight.store(0.0f, std::memory_order_relaxed);
-  if (fStreamThread) {
-    fStreamThread->Terminate();
-  }
-  return std::move(fStreamThread);
+  RetireStreamThreadLocked();
 }
 
 bool TSlotInfo::DeviceConnected() const {

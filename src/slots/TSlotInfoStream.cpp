@@ -1,8 +1,14 @@
 // Stream input of a slot: the stream thread that opens the URL and reopens it whenever it ends,
 // the callbacks the audio library calls on its own threads, and the incoming titles.
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "audio/url/UrlStreamControl.h"
 #include "core/BassErrorText.h"
 #include "core/Clock.h"
 #include "slots/CueSheet.h"
+#include "slots/MaskedUrl.h"
 #include "slots/StreamLocks.h"
 #include "slots/StreamTitleText.h"
 #include "slots/TSlotInfo.h"
@@ -13,25 +19,94 @@ namespace {
 constexpr DWORD kStreamFlags =
     BASS_UNICODE | BASS_STREAM_DECODE | BASS_STREAM_RESTRATE | BASS_SAMPLE_FLOAT;
 constexpr uint32_t kStreamRetryMs = 1000;
+// A connection that decodes no audio this long is dropped and made again: a server that keeps
+// the connection but stalls, or trickles a byte now and then (which keeps the read time-out
+// from firing), would otherwise leave the slot silent for good.
+constexpr uint64_t kNoAudioMs = 5000;
+constexpr auto kConnectLockSlice = std::chrono::milliseconds(20);
 }  // namespace
+
+struct TSlotInfo::StreamRun {
+  explicit StreamRun(TSlotInfo* iSlot) : slot(iSlot) {}
+  // A flag for the next connection: set by a stop, and by the stream itself when it is freed
+  // (which is why each connection gets its own).
+  std::shared_ptr<std::atomic<bool>> NewAttempt() {
+    std::lock_guard<std::mutex> lock(mutex);
+    attempt = std::make_shared<std::atomic<bool>>(stopped.load());
+    return attempt;
+  }
+  // Ends the connection attempt or the stream's reads within a poll slice; any thread.
+  void Stop() {
+    std::lock_guard<std::mutex> lock(mutex);
+    stopped.store(true);
+    if (attempt) {
+      attempt->store(true);
+    }
+  }
+  // Wakes the stream thread at once (the end of a stream is acted on without waiting for the
+  // next pass); set before the first stream opens, valid while streams of this run exist.
+  void Wake() {
+    if (TSimpleThread* waiting = thread.load()) {
+      waiting->SignalEvent();
+    }
+  }
+  TSlotInfo* const slot;
+  std::atomic<TSimpleThread*> thread{nullptr};
+  std::atomic<bool> stopped{false};
+  std::atomic<bool> ended{false};  // set by the library's callbacks
+  std::atomic<HSTREAM> channel{0};
+  std::mutex mutex;  // guards attempt
+  std::shared_ptr<std::atomic<bool>> attempt;
+};
 
 void TSlotInfo::StartStreamThread() {
   // Shown from the start, not only once the thread runs (the status lock is never taken under
   // fCS).
   SetStreamStatus("Connecting...");
   std::lock_guard<std::recursive_mutex> lock(fCS);
-  // The procedure needs its own thread object, which StopRecording may move out of the field
-  // while it runs.
+  // Threads of earlier runs that have ended are freed here; the others stay until they end.
+  std::erase_if(fRetiredStreamThreads,
+                [](const std::unique_ptr<TSimpleThread>& thread) { return thread->Finished(); });
+  // Each run has its own state, so a stopped run that is still freeing its stream never touches
+  // the next run's. The procedure gets its own thread object, which a stop moves elsewhere.
+  auto run = std::make_shared<StreamRun>(this);
+  fStreamRun = run;
   auto self = std::make_shared<TSimpleThread*>(nullptr);
   fStreamThread = std::make_unique<TSimpleThread>(
-      true, [this, self] { StreamThreadProc(**self); },
+      true, [this, self, run] { StreamThreadProc(**self, *run); },
       "StreamThread Slot " + std::to_string(fIndex));
   *self = fStreamThread.get();
   fStreamThread->Start();
 }
 
-void TSlotInfo::StreamThreadProc(TSimpleThread& iThread) {
-  const std::string url = CurrentStreamURL();
+void TSlotInfo::RetireStreamThreadLocked() {
+  if (fStreamRun) {
+    fStreamRun->Stop();
+    fStreamRun.reset();
+  }
+  if (fStreamThread) {
+    fStreamThread->Terminate();
+    fRetiredStreamThreads.push_back(std::move(fStreamThread));
+  }
+}
+
+void TSlotInfo::JoinRetiredStreamThreads() {
+  std::vector<std::unique_ptr<TSimpleThread>> threads;
+  {
+    std::lock_guard<std::recursive_mutex> lock(fCS);
+    threads.swap(fRetiredStreamThreads);
+  }
+  threads.clear();  // without fCS: a thread may be waiting for it in a title update
+}
+
+bool TSlotInfo::StreamDownloadEnded() const {
+  std::lock_guard<std::recursive_mutex> lock(fCS);
+  return fStreamRun && fStreamRun->ended.load();
+}
+
+void TSlotInfo::StreamThreadProc(TSimpleThread& iThread, StreamRun& iRun) {
+  const std::string connectUrl = CurrentStreamURL();
+  const std::string url = MaskedUrl(connectUrl);  // as logged
   std::string logged;  // the status last logged, so a failing retry is logged once
   auto report = [&](const std::string& text) {
     SetStreamStatus(text);
@@ -40,68 +115,114 @@ void TSlotInfo::StreamThreadProc(TSimpleThread& iThread) {
       DoLogMessage("Stream " + url + ": " + text);
     }
   };
+  auto stopping = [&] { return iThread.Terminated() || iRun.stopped.load(); };
+  auto release = [&] {
+    if (HSTREAM channel = iRun.channel.exchange(0); channel != 0) {
+      fStreamChannel.compare_exchange_strong(channel, 0);  // only while it is still this run's
+      BASS_StreamFree(channel);
+    }
+  };
+  uint64_t lastFrames = 0;
+  uint64_t lastAudioTick = 0;
+  iRun.thread.store(&iThread);
   report("Connecting...");
   while (true) {
-    if (iThread.Terminated()) {
-      if (const HSTREAM channel = fStreamChannel.exchange(0); channel != 0) {
-        BASS_StreamFree(channel);
-      }
+    if (stopping()) {
+      release();
       return;
     }
-    if (fStreamDownloadEnded.load()) {
-      if (const HSTREAM channel = fStreamChannel.exchange(0); channel != 0) {
-        BASS_StreamFree(channel);
-      }
+    if (iRun.ended.load()) {
+      release();
       report("Reconnecting...");
+    } else if (const HSTREAM channel = iRun.channel.load(); channel != 0) {
+      const uint64_t frames = audio::UrlStreamDecodedFrames(channel).value_or(0);
+      const uint64_t now = TickCount64();
+      if (frames != lastFrames || audio::UrlStreamDownloadEnded(channel)) {
+        // An ended download plays out what it holds and then says so.
+        lastFrames = frames;
+        lastAudioTick = now;
+      } else if (now - lastAudioTick >= kNoAudioMs) {
+        DoLogMessage("Stream " + url + ": no audio for " + std::to_string(kNoAudioMs / 1000) +
+                     " s");
+        release();
+        report("Reconnecting...");
+      }
     }
-    if (fStreamChannel.load() == 0) {
-      fStreamDownloadEnded.store(false);
+    if (iRun.channel.load() == 0) {
+      iRun.ended.store(false);
       BASS_SetDevice(0);
       HSTREAM channel = 0;
       int error = BASS_OK;
       {
-        std::lock_guard<std::mutex> connect(StreamConnectLock());
-        channel = BASS_StreamCreateURL(url.c_str(), 0, kStreamFlags, &TSlotInfo::StreamDownloadProc,
-                                       this);
+        // Tried in slices, so a stop is noticed while another slot's attempt holds it (a plain
+        // mutex polled: the timed wait's clock lock is invisible to the thread checker).
+        std::unique_lock<std::mutex> connect(StreamConnectLock(), std::defer_lock);
+        while (!connect.try_lock()) {
+          if (stopping()) {
+            return;
+          }
+          std::this_thread::sleep_for(kConnectLockSlice);
+        }
+        if (stopping()) {
+          return;
+        }
+        channel = audio::StreamCreateURLCancellable(connectUrl.c_str(), kStreamFlags,
+                                                    &TSlotInfo::StreamDownloadProc, &iRun,
+                                                    iRun.NewAttempt());
         error = BASS_ErrorGetCode();
       }
-      if (fDeleting.load()) {
+      if (fDeleting.load() || stopping()) {
         if (channel != 0) {
           BASS_StreamFree(channel);
         }
         return;
       }
       if (channel != 0) {
+        iRun.channel.store(channel);
         fStreamChannel.store(channel);
         fStreamConnects.fetch_add(1, std::memory_order_relaxed);
-        BASS_ChannelSetSync(channel, BASS_SYNC_META, 0, &TSlotInfo::StreamMetaSyncProc, this);
-        BASS_ChannelSetSync(channel, BASS_SYNC_END, 0, &TSlotInfo::StreamEndSyncProc, this);
+        lastFrames = 0;
+        lastAudioTick = TickCount64();
+        BASS_ChannelSetSync(channel, BASS_SYNC_META, 0, &TSlotInfo::StreamMetaSyncProc, &iRun);
+        BASS_ChannelSetSync(channel, BASS_SYNC_END, 0, &TSlotInfo::StreamEndSyncProc, &iRun);
         if (!BASS_Mixer_StreamAddChannel(fMixer, channel, 0)) {
-          DoLogMessage("Mixer_StreamAddChannel: BASS Error " + std::to_string(BASS_ErrorGetCode()));
+          // A stream nobody plays would never end nor be retried: a failed connection.
+          const int code = BASS_ErrorGetCode();
+          release();
+          report("Mixer_StreamAddChannel: BASS Error " + std::to_string(code));
+        } else {
+          UpdateIncomingStreamTitle();
+          DoLogMessage("Stream " + url + ": connected");
+          logged.clear();
         }
-        UpdateIncomingStreamTitle();
-        DoLogMessage("Stream " + url + ": connected");
-        logged.clear();
       } else {
         report(BassErrorText(error));
       }
     }
+    FlushCueSheet();
     iThread.WaitForEvent(kStreamRetryMs);
   }
 }
 
 void TSlotInfo::StreamDownloadProc(const void* buffer, DWORD /*length*/, void* user) {
   if (buffer == nullptr) {
-    static_cast<TSlotInfo*>(user)->fStreamDownloadEnded.store(true);
+    auto* run = static_cast<StreamRun*>(user);
+    run->ended.store(true);
+    run->Wake();
   }
 }
 
 void TSlotInfo::StreamEndSyncProc(HSYNC, DWORD, DWORD, void* user) {
-  static_cast<TSlotInfo*>(user)->fStreamDownloadEnded.store(true);
+  auto* run = static_cast<StreamRun*>(user);
+  run->ended.store(true);
+  run->Wake();
 }
 
 void TSlotInfo::StreamMetaSyncProc(HSYNC, DWORD, DWORD, void* user) {
-  static_cast<TSlotInfo*>(user)->UpdateIncomingStreamTitle();
+  auto* run = static_cast<StreamRun*>(user);
+  if (!run->stopped.load()) {
+    run->slot->UpdateIncomingStreamTitle();
+  }
 }
 
 void TSlotInfo::UpdateIncomingStreamTitle() {
@@ -135,17 +256,29 @@ std::string TSlotInfo::ApplyStreamTitleLocked(const std::string& iTitle) {
   if (!fSettings.fCueSheet || fCurrentFilename.empty()) {
     return {};
   }
-  ++fCueSheetTrackCounter;
-  fCueSheetData.push_back(CueTrackLine(fCueSheetTrackCounter));
-  fCueSheetData.push_back(CueTitleLine(iTitle));
-  fCueSheetData.push_back(
-      CueIndexLine(static_cast<int64_t>(now) - static_cast<int64_t>(fRecordStartTickCount)));
-  try {
-    WriteCueSheet(fCurrentFilename + ".cue", fCueSheetData);
-  } catch (const std::exception& e) {
-    return e.what();
+  // The title's time in the file: the tick it arrived, from the file's start tick.
+  const int64_t ms = static_cast<int64_t>(now) - static_cast<int64_t>(fRecordStartTickCount);
+  return fCueSheetFile.AddTitle(iTitle, ms, now).value_or("");
+}
+
+void TSlotInfo::StartCueSheetWithCurrentTitleLocked() {
+  if (fSettings.fCueSheet && fSettings.fRecordSource == rsStream && StreamChannel() != 0 &&
+      !fCurrentStreamTitle.empty()) {
+    if (auto line = fCueSheetFile.AddTitle(fCurrentStreamTitle, 0, TickCount64())) {
+      DoLogMessage(*line);
+    }
   }
-  return {};
+}
+
+void TSlotInfo::FlushCueSheet() {
+  std::optional<std::string> line;
+  {
+    std::lock_guard<std::recursive_mutex> lock(fCS);
+    line = fCueSheetFile.Flush(TickCount64());
+  }
+  if (line) {
+    DoLogMessage(*line);
+  }
 }
 
 void TSlotInfo::SetStreamStatus(const std::string& iText) {
@@ -166,7 +299,7 @@ std::string TSlotInfo::CurrentStreamURL() const {
 std::string TSlotInfo::StreamDisplayText() const {
   if (StreamChannel() != 0) {
     std::lock_guard<std::recursive_mutex> lock(fCS);
-    return fCurrentStreamTitle.empty() ? fCurrentStreamURL : fCurrentStreamTitle;
+    return fCurrentStreamTitle.empty() ? MaskedUrl(fCurrentStreamURL) : fCurrentStreamTitle;
   }
   return StreamStatus();
 }

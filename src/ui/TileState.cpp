@@ -1,6 +1,7 @@
 #include "ui/TileState.h"
 
 #include "audio/devices/TDeviceInfoWithClients.h"
+#include "slots/MaskedUrl.h"
 #include "slots/TSlotInfo.h"
 
 namespace velloran::ui {
@@ -23,10 +24,8 @@ TileState TakeTileState(const slots::TSlotInfo& slot) {
     }
     s.hasStreamChannel = settings.fRecordSource == slots::rsStream && slot.StreamChannel() != 0;
     s.streamTitle = slot.CurrentStreamTitle();
-    s.streamURL = slot.CurrentStreamURL();
-    if (s.streamURL.empty()) {
-      s.streamURL = slot.StreamURL();
-    }
+    s.streamURL = slots::MaskedUrl(slot.CurrentStreamURL().empty() ? slot.StreamURL()
+                                                                   : slot.CurrentStreamURL());
     s.errorMessage = slot.ErrorMessage();
     s.streamingStatus = slot.StreamingStatus();
     s.streamingMessage = slot.StreamingMessage();

@@ -21,6 +21,7 @@
 #include "core/ParseIsoDateTime.h"
 #include "core/Paths.h"
 #include "core/SondrelRegExpr.h"
+#include "slots/MaskedUrl.h"
 #include "slots/RangeExport.h"
 #include "slots/RecordingNames.h"
 #include "slots/RecordingPeaks.h"
@@ -61,7 +62,7 @@ std::string TWebService::SourceText(const slots::TSlotInfo& slot, const std::str
       return device != nullptr ? device->Name() : noDevice;
     }
     case slots::rsStream:
-      return slot.StreamURL();
+      return slots::MaskedUrl(slot.StreamURL());
     case slots::rsDisabled:
       break;
   }

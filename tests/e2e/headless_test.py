@@ -302,6 +302,103 @@ class HeadlessTest(unittest.TestCase):
         self.assertEqual(proc.stdout, "")
         self.assertFalse(os.path.exists(root))  # nothing was created
 
+    def test_sigterm_with_stalled_and_trickling_stream_servers_ends_promptly(self):
+        # Four stream slots on servers that accept and stall (two say nothing, two send their
+        # headers and then a byte every 3 s), one tone slot: SIGTERM ends the program at once,
+        # every file closed with its duration and the configuration stored.
+        import socket
+        stop = threading.Event()
+        connections = []
+
+        def serve(conn):
+            with conn:
+                request = b""
+                while b"\r\n\r\n" not in request and not stop.is_set():
+                    chunk = conn.recv(4096)
+                    if not chunk:
+                        return
+                    request += chunk
+                connections.append(request.split(b" ")[1])
+                trickle = b"/trickle" in request.split(b"\r\n")[0]
+                if trickle:
+                    conn.sendall(b"HTTP/1.0 200 OK\r\nContent-Type: audio/mpeg\r\n\r\n")
+                while not stop.wait(3.0):
+                    if trickle:
+                        conn.sendall(b"\xff")
+
+        listener = socket.socket()
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(16)
+        listener.settimeout(0.2)
+        port = listener.getsockname()[1]
+
+        def accept():
+            while not stop.is_set():
+                try:
+                    conn, _ = listener.accept()
+                except OSError:
+                    continue
+                threading.Thread(target=serve, args=(conn,), daemon=True).start()
+
+        acceptor = threading.Thread(target=accept, daemon=True)
+        acceptor.start()
+        self.addCleanup(listener.close)
+        self.addCleanup(stop.set)
+
+        os.makedirs(self.root)
+        paths = ["/silent1", "/silent2", "/trickle1", "/trickle2"]
+        text = "[General]\nSlotCount=5\n"
+        for i, path in enumerate(paths):
+            text += (f"[Slot{i}]\nFolder={self.root}/rec{i}\nSource=Stream\n"
+                     f"StreamURL=http://127.0.0.1:{port}{path}\nFormat=wav16\nFlatFilenames=on\n"
+                     "CleanupSpaceEnabled=off\n")
+        text += (f"[Slot4]\nFolder={self.root}/rec4\nSource=Soundcard\nDevice=GEN:tone\n"
+                 "Format=wav16\nFlatFilenames=on\nCleanupSpaceEnabled=off\n")
+        ini = os.path.join(self.root, "Velloran.ini")
+        with open(ini, "w", encoding="utf-8") as f:
+            f.write(text)
+        written = os.stat(ini).st_mtime_ns
+        service = self.start()
+        service.wait_for("started (headless)")
+        deadline = time.monotonic() + TIMEOUT
+        # One attempt at a time in the whole process: once a second server has been reached,
+        # one slot is inside a stalled attempt and the others wait for their turn.
+        while len(set(connections)) < 2 and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertGreaterEqual(len(set(connections)), 2)
+        # Every slot has opened its file (lines already read, then the ones still coming).
+        files = [l.split("Encoding to file ", 1)[1] for l in service.lines
+                 if "Encoding to file " in l]
+        while len(files) < 5:
+            line = service._queue.get(timeout=max(0.1, deadline - time.monotonic()))
+            self.assertIsNotNone(line, service.lines)
+            service.lines.append(line)
+            if "Encoding to file " in line:
+                files.append(line.split("Encoding to file ", 1)[1])
+        self.assertEqual(len(files), 5, service.lines)
+        sent = time.monotonic()
+        service.proc.send_signal(signal.SIGTERM)
+        self.assertEqual(service.finish(timeout=TIMEOUT), 0)
+        took = time.monotonic() - sent
+        # Five seconds is the promise; twice that leaves room for a loaded machine, and the
+        # stalled servers would hold it for ever.
+        self.assertLess(took, 10.0, service.lines)
+        service.wait_for("Stopping (SIGTERM)")
+        service.wait_for("Velloran stopped")
+        import sqlite3
+        for i in range(5):
+            db = sqlite3.connect(os.path.join(self.root, f"rec{i}", "Velloran.db"))
+            rows = db.execute("SELECT filename, duration FROM recordings").fetchall()
+            db.close()
+            self.assertEqual(len(rows), 1, i)
+            self.assertIsNotNone(rows[0][1], i)
+        with open(files[4], "rb") as f:
+            data = f.read()
+        self.assertEqual(int.from_bytes(data[4:8], "little"), len(data) - 8)
+        self.assertGreater(os.stat(ini).st_mtime_ns, written)
+        with open(ini, encoding="utf-8") as f:
+            self.assertIn(f"StreamURL=http://127.0.0.1:{port}/trickle2", f.read())
+
 if __name__ == "__main__":
     if len(sys.argv) < 2:
         sys.exit("usage: headless_test.py <velloran>")

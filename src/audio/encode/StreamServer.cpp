@@ -7,9 +7,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstring>
 #include <optional>
 #include <string_view>
+#include <thread>
 
 #include "audio/encode/Encoder.h"
 #include "audio/encode/IcyMetadataBlock.h"
@@ -26,12 +28,17 @@ struct StreamServer::Listener {
   bool metadata = false;
   size_t untilMeta = kMetaInterval;
   uint64_t titleSerialSent = 0;
-  std::string pending;  // header pages or a metadata block, sent before more audio
+  // Sent before more ring data, in this order: a metadata block that is due (not stream bytes),
+  // then the Ogg header pages (stream bytes: they count toward the metadata interval, as every
+  // byte between two blocks does for the listener).
+  std::string metaBlock;
+  std::string head;
 };
 
 namespace {
 
 constexpr auto kWaitSlice = std::chrono::milliseconds(200);
+constexpr auto kHeadWait = std::chrono::seconds(5);  // an encoder's first output, at the latest
 constexpr int kSocketBufferBytes = 8192;
 
 void AddRequestHeader(std::string* headers, MHD_ValueKind, const char* key, const char* value) {
@@ -237,6 +244,25 @@ void StreamServer::SetTitle(const std::string& title) {
   ++titleSerial_;
 }
 
+std::string StreamServer::WaitForOutputHead() const {
+  const auto deadline = std::chrono::steady_clock::now() + kHeadWait;
+  for (;;) {
+    const auto encoder = encoder_.lock();
+    std::string head = encoder ? encoder->OutputHead() : "";
+    const bool complete = !head.empty() && (!LooksLikeOgg(head) || OggHeaderPages(head));
+    if (complete || !encoder || std::chrono::steady_clock::now() >= deadline) {
+      return head;
+    }
+    {
+      std::lock_guard lock(mutex_);
+      if (stop_) {
+        return head;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
 std::string StreamServer::ContentType() const {
   const auto encoder = encoder_.lock();
   const std::string head = encoder ? encoder->OutputHead().substr(0, 16) : "";
@@ -277,13 +303,16 @@ int StreamServer::Answer(MHD_Connection* connection, const char* method) {
   }
   const char* icy = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Icy-MetaData");
   listener->metadata = options_.metadata && icy != nullptr && std::strcmp(icy, "1") == 0;
-  const bool ogg = ContentType() == "application/ogg";
+  // A listener that comes before the encoder's first output would get the wrong content type,
+  // and one that comes before an Ogg stream's first audio page would miss the header pages,
+  // which are known only then: such a listener waits for them here (its own thread).
+  std::string head = WaitForOutputHead();
+  const bool ogg = LooksLikeOgg(head);
   if (ogg) {
-    const auto encoder = encoder_.lock();
-    if (const auto pages = encoder ? OggHeaderPages(encoder->OutputHead()) : std::nullopt) {
-      listener->pending = *pages;
-      listener->syncing = true;
+    if (const auto pages = OggHeaderPages(head)) {
+      listener->head = *pages;
     }
+    listener->syncing = true;
   }
   MHD_Response* response =
       MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 8192, &StreamServerCallbacks::Read,
@@ -309,17 +338,49 @@ int StreamServer::Answer(MHD_Connection* connection, const char* method) {
   return rc;
 }
 
-ssize_t StreamServer::Fill(Listener& listener, char* buffer, size_t max) {
+void StreamServer::QueueMetadataLocked(Listener& listener) {
+  listener.untilMeta = kMetaInterval;
+  std::optional<std::string> title;
+  if (titleSerial_ != listener.titleSerialSent) {
+    listener.titleSerialSent = titleSerial_;
+    title = title_;
+  }
+  listener.metaBlock = IcyMetadataBlock(title);
+}
+
+size_t StreamServer::SendQueued(Listener& listener, char* buffer, size_t max) {
   size_t out = 0;
-  auto flushPending = [&] {
-    const size_t n = std::min(max - out, listener.pending.size());
-    std::memcpy(buffer + out, listener.pending.data(), n);
-    listener.pending.erase(0, n);
+  while (out < max) {
+    if (!listener.metaBlock.empty()) {
+      const size_t n = std::min(max - out, listener.metaBlock.size());
+      std::memcpy(buffer + out, listener.metaBlock.data(), n);
+      listener.metaBlock.erase(0, n);
+      out += n;
+      continue;
+    }
+    if (listener.head.empty()) {
+      break;
+    }
+    if (listener.metadata && listener.untilMeta == 0) {
+      std::lock_guard lock(mutex_);
+      QueueMetadataLocked(listener);
+      continue;
+    }
+    size_t n = std::min(max - out, listener.head.size());
+    if (listener.metadata) {
+      n = std::min(n, listener.untilMeta);
+      listener.untilMeta -= n;
+    }
+    std::memcpy(buffer + out, listener.head.data(), n);
+    listener.head.erase(0, n);
     out += n;
-  };
-  flushPending();
-  if (out > 0) {
-    return static_cast<ssize_t>(out);
+  }
+  return out;
+}
+
+ssize_t StreamServer::Fill(Listener& listener, char* buffer, size_t max) {
+  if (const size_t queued = SendQueued(listener, buffer, max); queued > 0) {
+    return static_cast<ssize_t>(queued);
   }
   std::unique_lock lock(mutex_);
   const size_t capacity = ring_.size();
@@ -360,10 +421,15 @@ ssize_t StreamServer::Fill(Listener& listener, char* buffer, size_t max) {
       listener.position = written_ - std::min<uint64_t>(written_ - listener.position, 64);
       lock.unlock();
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      return 0 + static_cast<ssize_t>(out);  // nothing yet (MHD calls again)
+      return 0;  // nothing yet (MHD calls again)
     }
     listener.position += at;
     listener.syncing = false;
+  }
+  if (listener.metadata && listener.untilMeta == 0) {
+    QueueMetadataLocked(listener);
+    lock.unlock();
+    return static_cast<ssize_t>(SendQueued(listener, buffer, max));
   }
   size_t n = static_cast<size_t>(std::min<uint64_t>(written_ - listener.position, max));
   if (listener.metadata) {
@@ -371,22 +437,16 @@ ssize_t StreamServer::Fill(Listener& listener, char* buffer, size_t max) {
   }
   ringCopy(listener.position, n, buffer);
   listener.position += n;
-  out = n;
+  size_t out = n;
   if (listener.metadata) {
     listener.untilMeta -= n;
     if (listener.untilMeta == 0) {
-      listener.untilMeta = kMetaInterval;
-      std::optional<std::string> title;
-      if (titleSerial_ != listener.titleSerialSent) {
-        listener.titleSerialSent = titleSerial_;
-        title = title_;
-      }
-      listener.pending = IcyMetadataBlock(title);
+      QueueMetadataLocked(listener);
     }
   }
   lock.unlock();
-  if (out < max && !listener.pending.empty()) {
-    flushPending();
+  if (out < max && !listener.metaBlock.empty()) {
+    out += SendQueued(listener, buffer + out, max - out);
   }
   return static_cast<ssize_t>(out);
 }

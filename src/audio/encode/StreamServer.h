@@ -8,7 +8,8 @@
 // takes it. A listener that falls more than the ring behind, or takes nothing for
 // kListenerTimeout, is dropped. At most kMaxListeners are served at once; the next one gets
 // "503 Server full". With metadata on, a listener that sends "Icy-MetaData: 1" gets an ICY
-// metadata block every kMetaInterval bytes of audio, carrying the title whenever it changed.
+// metadata block every kMetaInterval bytes of the stream (an Ogg stream's header pages count),
+// carrying the title whenever it changed.
 //
 // Thread contract: Start and Close from the thread that starts/stops the encoder. Consume on the
 // encoder's output thread. SetTitle, Port and the counters from any thread. The client callback
@@ -80,8 +81,14 @@ class StreamServer : public EncoderOutlet {
   friend struct StreamServerCallbacks;  // the libmicrohttpd callbacks
   int Answer(MHD_Connection* connection, const char* method);
   ssize_t Fill(Listener& listener, char* buffer, size_t max);
+  // Copies the listener's queued metadata block and header pages into buffer; the bytes copied.
+  size_t SendQueued(Listener& listener, char* buffer, size_t max);
+  void QueueMetadataLocked(Listener& listener);  // mutex_ held
   void Release(Listener* listener);
   std::string ContentType() const;
+  // The encoder's first output once it tells the format (for Ogg: once it holds the header
+  // pages); what there is after a few seconds or when the server stops.
+  std::string WaitForOutputHead() const;
 
   Options options_;
   std::weak_ptr<Encoder> encoder_;

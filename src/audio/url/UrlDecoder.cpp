@@ -87,6 +87,11 @@ UrlDecoder::~UrlDecoder() {
 
 int UrlDecoder::ReadPacket(void* opaque, uint8_t* buffer, int size) {
   auto* self = static_cast<UrlDecoder*>(opaque);
+  // A demuxer hunting for a frame start reads on without asking the interrupt callback: a
+  // server that trickles a byte at a time would keep the format search going for ever.
+  if (Interrupt(opaque) != 0) {
+    return AVERROR_EXIT;
+  }
   const long n = self->reader_->Read(buffer, static_cast<size_t>(size));
   if (n > 0) {
     if (self->onBytes_) {
@@ -104,6 +109,9 @@ int UrlDecoder::ReadPacket(void* opaque, uint8_t* buffer, int size) {
 int UrlDecoder::Interrupt(void* opaque) {
   auto* self = static_cast<UrlDecoder*>(opaque);
   if (self->cancel_ != nullptr && self->cancel_->load()) {
+    if (self->error_ == 0) {
+      self->error_ = BASS_ERROR_ENDED;
+    }
     return 1;
   }
   if (self->haveDeadline_ && std::chrono::steady_clock::now() >= self->deadline_) {

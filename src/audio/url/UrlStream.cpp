@@ -68,6 +68,11 @@ std::shared_ptr<UrlStream> UrlStream::Open(const std::string& url, const Options
     rc = BASS_ERROR_ILLPARAM;
     return nullptr;
   }
+  Options opened = options;
+  if (!opened.cancel) {
+    opened.cancel = std::make_shared<std::atomic<bool>>(false);
+  }
+  const std::atomic<bool>* cancel = opened.cancel.get();
   auto meta = std::make_shared<MetaBox>();
   std::set<std::string> seen;
   std::string current = url;
@@ -81,7 +86,7 @@ std::shared_ptr<UrlStream> UrlStream::Open(const std::string& url, const Options
         meta->changed = true;
       }
     });
-    rc = reader->Open(current, HttpReader::Options{options.timeoutMs, options.timeoutMs, nullptr});
+    rc = reader->Open(current, HttpReader::Options{options.timeoutMs, options.timeoutMs, cancel});
     if (rc != BASS_OK) {
       return nullptr;
     }
@@ -113,7 +118,10 @@ std::shared_ptr<UrlStream> UrlStream::Open(const std::string& url, const Options
       current = *entry;
       continue;
     }
-    const bool paced = !reader->ContentLength().has_value();
+    // A live stream is paced by its server. Some servers send a Content-Length with a live
+    // stream (a huge one, or the size of some buffer), so a length alone does not make a file:
+    // any icy-* header (Shoutcast, Icecast) marks a live stream too.
+    const bool paced = !reader->ContentLength().has_value() || !reader->IcyHeaders().empty();
     const std::string icyHeaders = reader->IcyHeaders();
     auto decoder = std::make_unique<UrlDecoder>();
     if (options.download != nullptr) {
@@ -123,7 +131,7 @@ std::shared_ptr<UrlStream> UrlStream::Open(const std::string& url, const Options
         proc(data, static_cast<DWORD>(size), user);
       });
     }
-    rc = decoder->Open(std::move(reader), nullptr, options.timeoutMs);
+    rc = decoder->Open(std::move(reader), cancel, options.timeoutMs);
     if (rc != BASS_OK) {
       return nullptr;
     }
@@ -135,7 +143,7 @@ std::shared_ptr<UrlStream> UrlStream::Open(const std::string& url, const Options
       meta->changed = false;  // the opener reads the first title itself
     }
     std::shared_ptr<UrlStream> stream(
-        new UrlStream(std::move(decoder), std::move(meta), options, paced));
+        new UrlStream(std::move(decoder), std::move(meta), opened, paced));
     stream->icyHeaders_ = icyHeaders;
     rc = BASS_OK;
     return stream;
@@ -148,6 +156,7 @@ UrlStream::UrlStream(std::unique_ptr<UrlDecoder> decoder, std::shared_ptr<MetaBo
       decoder_(std::move(decoder)),
       options_(options),
       paced_(paced),
+      cancel_(options.cancel),
       fifo_(FifoBytes(decoder_->Rate(), decoder_->Channels())),
       meta_(std::move(meta)) {}
 
@@ -163,7 +172,7 @@ void UrlStream::Start(uint32_t handle) {
 }
 
 void UrlStream::Close() {
-  cancel_.store(true);
+  cancel_->store(true);
   { std::lock_guard lock(waitMutex_); }
   waitCv_.notify_all();
   if (thread_.joinable()) {
@@ -177,8 +186,8 @@ void UrlStream::Close() {
 
 bool UrlStream::WaitFor(uint32_t ms) {
   std::unique_lock lock(waitMutex_);
-  waitCv_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return cancel_.load(); });
-  return !cancel_.load();
+  waitCv_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return cancel_->load(); });
+  return !cancel_->load();
 }
 
 size_t UrlStream::AvailableFrames() const noexcept {
@@ -245,7 +254,7 @@ void UrlStream::Fire(DWORD type) {
     }
   }
   for (const Sync& sync : due) {
-    if (cancel_.load()) {
+    if (cancel_->load()) {
       return;
     }
     sync.proc(sync.id, handle_, 0, sync.user);
@@ -262,7 +271,7 @@ void UrlStream::NetworkLoop() {
     leadFrames = static_cast<size_t>(kRestrictLeadSeconds * rate);
   }
   const auto sink = [this](const float* samples, size_t frames) { Deliver(samples, frames); };
-  while (!cancel_.load()) {
+  while (!cancel_->load()) {
     while (AvailableFrames() >= leadFrames) {
       if (!WaitFor(20)) {
         return;
@@ -291,7 +300,7 @@ void UrlStream::NetworkLoop() {
   // Let the mixer play what was delivered before telling that the stream is over.
   size_t last = AvailableFrames();
   uint32_t idle = 0;
-  while (!cancel_.load() && last > 0 && idle < kDrainIdleMs) {
+  while (!cancel_->load() && last > 0 && idle < kDrainIdleMs) {
     if (!WaitFor(50)) {
       return;
     }
@@ -299,7 +308,7 @@ void UrlStream::NetworkLoop() {
     idle = now == last ? idle + 50 : 0;
     last = now;
   }
-  if (cancel_.load()) {
+  if (cancel_->load()) {
     return;
   }
   if (options_.download != nullptr) {

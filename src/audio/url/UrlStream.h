@@ -9,7 +9,8 @@
 //
 // Opening (Open) runs on the caller's thread and returns once the format is known: playlists
 // are resolved to their first entry (at most kMaxPlaylistDepth levels, no URL twice), the
-// connection and the format search each end after the time-out.
+// connection and the format search each end after the time-out, or at once when the caller's
+// cancel flag is set.
 //
 // Notifications, all from the network thread: the download callback gets the audio bytes as they
 // arrive and, once the download has ended and what it delivered has been played, a call without
@@ -45,6 +46,9 @@ class UrlStream final : public engine::MixerSource, public std::enable_shared_fr
     bool restrictRate = false;
     DOWNLOADPROC* download = nullptr;
     void* user = nullptr;
+    // Ends the opening and, later, the network thread's reads within a poll slice (~50 ms) when
+    // it becomes true; Close sets it. A flag of the stream's own when none is given.
+    std::shared_ptr<std::atomic<bool>> cancel;
   };
   static constexpr double kFifoSeconds = 16.0;
   static constexpr double kTargetSeconds = 4.0;         // drift-control level of a live stream
@@ -86,7 +90,7 @@ class UrlStream final : public engine::MixerSource, public std::enable_shared_fr
   };
 
   UrlStream(std::unique_ptr<UrlDecoder> decoder, std::shared_ptr<MetaBox> meta,
-            const Options& options, bool paced);
+            const Options& options, bool paced);  // options.cancel set
   void NetworkLoop();
   void Deliver(const float* samples, size_t frames);
   bool WaitFor(uint32_t ms);  // false when closing
@@ -103,7 +107,7 @@ class UrlStream final : public engine::MixerSource, public std::enable_shared_fr
   Options options_;
   bool paced_;
   std::string icyHeaders_;
-  std::atomic<bool> cancel_{false};
+  std::shared_ptr<std::atomic<bool>> cancel_;  // also read by the decoder's reader
   engine::SpscFifo fifo_;
   std::atomic<uint64_t> decoded_{0};
   std::atomic<bool> ended_{false};

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -15,6 +16,7 @@
 #include "audio/bass.h"
 #include "audio/engine/HandleTable.h"
 #include "audio/url/UrlStream.h"
+#include "audio/url/UrlStreamControl.h"
 #include "support/IcecastServer.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/ServerProcess.h"
@@ -149,6 +151,14 @@ class UrlStreamTest : public ::testing::Test {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
       }
     });
+    // The same MP3 with a Content-Length, once from a live server (ICY headers), once as a file.
+    server_.Route("/live-with-length", [this](int fd) {
+      LoopbackHttpServer::SendAll(fd,
+                                  "HTTP/1.0 200 OK\r\nContent-Type: audio/mpeg\r\nicy-br: 128\r\n"
+                                  "Content-Length: 2147483647\r\n\r\n" +
+                                      *mp3_);
+    });
+    server_.RouteText("/file.mp3", "audio/mpeg", *mp3_);
     server_.RouteText("/empty.m3u", "audio/x-mpegurl", "#EXTM3U\n");
     server_.RouteText("/self.pls", "audio/x-scpls", "[playlist]\nFile1=/self.pls\n");
     server_.RouteText("/list.pls", "text/plain", "[playlist]\nNumberOfEntries=1\nFile1=/icy\n");
@@ -246,6 +256,44 @@ TEST_F(UrlStreamTest, ChainedOggContinuesWithTheNextStreamsTitle) {
     EXPECT_EQ(titles, std::vector<std::string>{"StreamTitle='Band - Two';"});
     EXPECT_TRUE(BASS_StreamFree(stream));
   }
+}
+
+TEST_F(UrlStreamTest, ALiveStreamWithAContentLengthIsStillLive) {
+  const std::pair<std::string, bool> cases[] = {
+      {"/live-with-length", true},
+      {"/file.mp3", false},
+      {"/icy", true},
+  };
+  for (const auto& [path, live] : cases) {
+    const HSTREAM stream = BASS_StreamCreateURL(
+        server_.Url(path).c_str(), 0, BASS_STREAM_DECODE | BASS_SAMPLE_FLOAT, nullptr, nullptr);
+    ASSERT_NE(stream, 0u) << path << " " << BASS_ErrorGetCode();
+    const auto source = HandleTable::Instance().FindAs<UrlStream>(stream);
+    ASSERT_TRUE(source);
+    EXPECT_EQ(source->Paced(), live) << path;
+    EXPECT_TRUE(BASS_StreamFree(stream));
+  }
+}
+
+// A connection attempt to a server that accepts and says nothing ends as soon as its cancel flag
+// is set, long before the time-out.
+TEST_F(UrlStreamTest, ACancelledAttemptEndsAtOnce) {
+  BASS_SetConfig(BASS_CONFIG_NET_TIMEOUT, 60000);
+  auto cancel = std::make_shared<std::atomic<bool>>(false);
+  std::thread stopper([cancel] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    cancel->store(true);
+  });
+  const auto start = std::chrono::steady_clock::now();
+  const HSTREAM stream = velloran::audio::StreamCreateURLCancellable(
+      server_.Url("/stall").c_str(), BASS_STREAM_DECODE | BASS_SAMPLE_FLOAT, nullptr, nullptr,
+      cancel);
+  const auto seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  stopper.join();
+  EXPECT_EQ(stream, 0u);
+  EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_ENDED);
+  EXPECT_LT(seconds, 10.0);  // the time-out is a minute
 }
 
 }  // namespace

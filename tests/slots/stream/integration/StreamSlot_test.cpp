@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -73,6 +74,21 @@ class StreamSlotTest : public test::RealTimeSlotTest {
     // chained stream at a title change, so a shorter read time-out would cut it.
     BASS_SetConfig(BASS_CONFIG_NET_TIMEOUT, 5000);
     BASS_SetConfig(BASS_CONFIG_NET_PLAYLIST, 1);
+  }
+
+  // An MP3 file of the 440 Hz tone, seconds long, at 128 kbit/s (16000 bytes a second).
+  std::string ToneMp3(int seconds) {
+    const std::string path = dir_.File("tone" + std::to_string(seconds) + ".mp3");
+    EXPECT_EQ(test::RunCommand(
+                  {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                   "sine=frequency=440:sample_rate=44100:duration=" + std::to_string(seconds),
+                   "-ac", "2", "-c:a", "libmp3lame", "-b:a", "128k", path},
+                  {}, 30000),
+              0);
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream file;
+    file << in.rdbuf();
+    return file.str();
   }
 
   TSlotInfo& MakeSlot(const std::string& url) {
@@ -248,6 +264,139 @@ TEST_F(StreamSlotTest, MisbehavingServerGetsItsStatusAndIsRetried) {
                                              BassErrorText(BASS_ERROR_TIMEOUT),
                                              "connected"};
   EXPECT_EQ(statusLines(), expected);
+  slot.StopRecording();
+}
+
+// Servers that accept and then stall: one says nothing, one sends its headers and then a byte
+// every 3 s (during the format search), one sends two seconds of audio and then trickles. With a
+// long time-out the stream thread sits inside a connection attempt or a read in each case; a
+// stop, a new input and the slot's end must not wait for it.
+TEST_F(StreamSlotTest, StoppingNeverWaitsForAStalledOrTricklingServer) {
+  BASS_SetConfig(BASS_CONFIG_NET_TIMEOUT, 30000);
+  const std::string mp3 = ToneMp3(4);
+  const std::string headers = "HTTP/1.0 200 OK\r\nContent-Type: audio/mpeg\r\n\r\n";
+  test::LoopbackHttpServer server;
+  std::atomic<int> connections{0};
+  const auto trickle = [&](int fd) {
+    for (int i = 0; !server.Stopping(); ++i) {
+      if (i % 150 == 0 && !test::LoopbackHttpServer::SendAll(fd, std::string(1, '\0'))) {
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  };
+  server.Route("/silent", [&](int) {
+    ++connections;
+    while (!server.Stopping()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  server.Route("/trickle", [&](int fd) {
+    ++connections;
+    test::LoopbackHttpServer::SendAll(fd, headers);
+    trickle(fd);
+  });
+  server.Route("/audio-then-trickle", [&](int fd) {
+    ++connections;
+    test::LoopbackHttpServer::SendAll(fd, headers + mp3.substr(0, 2 * 16000));
+    trickle(fd);
+  });
+  ASSERT_TRUE(server.Start());
+  const auto elapsedMs = [](const std::function<void()>& action) {
+    const auto start = std::chrono::steady_clock::now();
+    action();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 start)
+        .count();
+  };
+  // Well below the 30 s time-out the old wait took, and loose enough for a loaded machine.
+  constexpr int64_t kPromptMs = 2000;
+  for (const char* path : {"/silent", "/trickle", "/audio-then-trickle"}) {
+    SCOPED_TRACE(path);
+    const int before = connections.load();
+    TSlotInfo& slot = MakeSlot(server.Url(path));
+    ASSERT_TRUE(WaitUntil([&] { return connections.load() > before; }, 10000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // inside the attempt or a read
+    EXPECT_LT(elapsedMs([&] { slot.StopRecording(); }), kPromptMs);
+    // A new input while the old attempt may still be ending.
+    EXPECT_LT(elapsedMs([&] { slot.StartRecording(); }), kPromptMs);
+    ASSERT_TRUE(WaitUntil([&] { return connections.load() > before + 1; }, 10000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_LT(elapsedMs([&] { slot_.reset(); }), kPromptMs);
+  }
+}
+
+// A connection that stays open and delivers no audio (a byte now and then keeps the read
+// time-out from firing) is logged and made again after a few seconds.
+TEST_F(StreamSlotTest, AStreamWithoutAudioForFiveSecondsIsReconnected) {
+  const std::string mp3 = ToneMp3(4);
+  const std::string headers = "HTTP/1.0 200 OK\r\nContent-Type: audio/mpeg\r\n\r\n";
+  test::LoopbackHttpServer server;
+  std::atomic<int> connections{0};
+  server.Route("/radio", [&](int fd) {
+    const bool first = connections++ == 0;
+    test::LoopbackHttpServer::SendAll(fd, headers);
+    for (size_t at = 0; !server.Stopping(); at += 4000) {
+      if (first && at >= 2 * 16000) {
+        // Two seconds of audio, then one byte a second.
+        for (int i = 0; !server.Stopping(); ++i) {
+          if (i % 50 == 0 && !test::LoopbackHttpServer::SendAll(fd, std::string(1, '\0'))) {
+            return;
+          }
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return;
+      }
+      if (!test::LoopbackHttpServer::SendAll(fd, mp3.substr(at % mp3.size(), 4000))) {
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+  });
+  ASSERT_TRUE(server.Start());
+  const std::string url = server.Url("/radio");
+  TSlotInfo& slot = MakeSlot(url);
+  ASSERT_TRUE(WaitUntil([&] { return LogCount("Stream " + url + ": connected") >= 2; }, 30000))
+      << slot.StreamStatus();
+  EXPECT_EQ(LogCount("Stream " + url + ": no audio for 5 s"), 1);
+  EXPECT_EQ(LogCount("Stream " + url + ": Reconnecting..."), 1);
+  slot.StopRecording();
+}
+
+// A file that starts while a title plays begins its cue sheet with that title at 00:00:00 (a
+// quote in it written as an apostrophe, so the sheet stays valid).
+TEST_F(StreamSlotTest, ANewFileStartsItsCueSheetWithTheTitlePlaying) {
+  const std::string mp3 = ToneMp3(4);
+  constexpr size_t kMetaInt = 16000;  // a second of 128 kbit/s
+  test::LoopbackHttpServer server;
+  server.Route("/icy", [&](int fd) {
+    std::string out = "ICY 200 OK\r\nicy-metaint: 16000\r\nContent-Type: audio/mpeg\r\n\r\n";
+    for (size_t at = 0; !server.Stopping(); at += kMetaInt) {
+      out += mp3.substr(at % mp3.size(), kMetaInt);
+      out.resize(out.size() + kMetaInt - std::min(kMetaInt, mp3.size() - at % mp3.size()), '\0');
+      std::string meta = at == 0 ? "StreamTitle='Say \"Hi\"';" : "";
+      meta.resize((meta.size() + 15) / 16 * 16, '\0');
+      out += static_cast<char>(meta.size() / 16) + meta;
+      if (!test::LoopbackHttpServer::SendAll(fd, out)) {
+        return;
+      }
+      out.clear();
+      std::this_thread::sleep_for(std::chrono::milliseconds(at == 0 ? 0 : 1000));
+    }
+  });
+  ASSERT_TRUE(server.Start());
+  TSlotInfo& slot = MakeSlot(server.Url("/icy"));
+  ASSERT_TRUE(WaitUntil([&] { return slot.CurrentStreamTitle() == "Say \"Hi\""; }, 15000));
+  slot.CycleEncoder();
+  const std::string file = slot.CurrentFilename();
+  ASSERT_FALSE(file.empty());
+  std::ifstream cue(file + ".cue", std::ios::binary);
+  std::stringstream text;
+  text << cue.rdbuf();
+  const std::string name = std::filesystem::path(file).filename().string();
+  EXPECT_EQ(text.str(), "FILE \"" + name +
+                            "\" WAVE\r\n  TRACK 01 AUDIO\r\n    TITLE \"Say 'Hi'\"\r\n"
+                            "    INDEX 01 00:00:00\r\n");
   slot.StopRecording();
 }
 

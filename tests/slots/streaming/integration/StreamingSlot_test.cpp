@@ -619,5 +619,44 @@ TEST_F(StreamingSlotTest, OwnStreamServerServesListenersWithAndWithoutMetadata) 
   EXPECT_EQ(server->Listeners(), 2);
 }
 
+// FFmpeg as the listener, asking for titles as players do: a minute of the slot's own stream
+// decodes without a single error, and a title change reaches it.
+class OwnServerFfmpegTest : public StreamingSlotTest,
+                            public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(OwnServerFfmpegTest, DecodesWithIcyMetadataAndSeesTheTitleChange) {
+  const int port = test::FreeLoopbackPort();
+  WriteTitle("First Title");
+  TSlotInfo& slot = MakeSlot(std::string("Format=") + GetParam() +
+                             "\nStreamingOnly=on\nStreamingServerMode=on\n"
+                             "StreamingHost=127.0.0.1\nStreamingPort=" +
+                             std::to_string(port) + "\n");
+  ASSERT_TRUE(Connected(slot)) << slot.StreamingMessage();
+  slot.UpdateOutgoingStreamTitle();
+  const int seconds = 60;
+  // Changes the title half-way through the listener's minute.
+  std::thread retitle([&] {
+    std::this_thread::sleep_for(std::chrono::seconds(seconds / 2));
+    WriteTitle("Second Title");
+    slot.UpdateOutgoingStreamTitle();
+  });
+  std::string output;
+  const int rc = test::RunCommand(
+      {"ffmpeg", "-hide_banner", "-nostdin", "-nostats", "-loglevel", "level+verbose", "-icy", "1",
+       "-i", "http://127.0.0.1:" + std::to_string(port) + "/", "-t", std::to_string(seconds), "-f",
+       "null", "-"},
+      {}, (seconds + 30) * 1000, &output);
+  retitle.join();
+  EXPECT_EQ(rc, 0) << output;
+  // Verbose, so that the title updates show; every decode or demux fault is an error line.
+  EXPECT_EQ(output.find("[error]"), std::string::npos) << output;
+  EXPECT_NE(output.find("Metadata update for StreamTitle: First Title"), std::string::npos)
+      << output;
+  EXPECT_NE(output.find("Metadata update for StreamTitle: Second Title"), std::string::npos)
+      << output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, OwnServerFfmpegTest, ::testing::Values("mp3", "ogg"));
+
 }  // namespace
 }  // namespace velloran::slots
