@@ -2,6 +2,7 @@
 //   velloran [-rootfolder DIR]             the desktop window
 //   velloran -headless [-rootfolder DIR]   the service without a window
 //   velloran -h | --help | --version        usage or version, exit 0
+//   velloran -verify FOLDER [-database FILE] check a slot folder against its hash chain
 #include <QCoreApplication>
 #include <algorithm>
 #include <cstdio>
@@ -17,6 +18,7 @@
 #include "app/HeadlessService.h"
 #include "app/HttpAlarmService.h"
 #include "app/SlotListHost.h"
+#include "app/VerifyCommand.h"
 #include "app/WebServerService.h"
 #include "audio/devices/DeviceCatalogue.h"
 #include "core/CmdLine.h"
@@ -34,6 +36,10 @@ int main(int argc, char** argv) {
   if (options.version) {
     std::printf("Sondrel Velloran %s\n", velloran::app::TVelloranApp::VersionText().c_str());
     return 0;
+  }
+  if (options.verify) {
+    return velloran::app::RunVerifyCommand(options.verifyFolder, options.verifyDatabase, stdout,
+                                           stderr);
   }
   const bool headless =
       args.size() > 1 && std::find(args.begin() + 1, args.end(), "-headless") != args.end();

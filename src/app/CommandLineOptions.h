@@ -1,6 +1,7 @@
 #pragma once
 // The options of the program's command line: "-headless", "-rootfolder DIR" (the later one
-// counts), "-h"/"--help" and "--version". Anything else is not an error that stops a recorder
+// counts), "-h"/"--help", "--version" and "-verify FOLDER [-database FILE]" (check a slot
+// folder against its hash chain and exit). Anything else is not an error that stops a recorder
 // from starting: it is noted, and the notes are logged once at start.
 // Thread contract: pure functions, any thread.
 #include <string>
@@ -12,6 +13,9 @@ struct CommandLineOptions {
   bool headless = false;
   bool help = false;     // -h, --help: print the usage and exit 0
   bool version = false;  // --version: print the version and exit 0
+  bool verify = false;   // -verify FOLDER: check the folder's recordings and exit
+  std::string verifyFolder;
+  std::string verifyDatabase;  // -database FILE ("" for the folder's Velloran.db)
   // One line per argument that is not used, e.g. Unknown option "-x" ignored.
   std::vector<std::string> notes;
 };

@@ -16,6 +16,7 @@
 #include "slots/CueSheet.h"
 #include "slots/EncoderCommandLine.h"
 #include "slots/FileStartCheck.h"
+#include "slots/HashChainWorker.h"
 #include "slots/RecordingNames.h"
 #include "slots/RecordingsDatabase.h"
 #include "slots/RecordingsWriteQueue.h"
@@ -50,6 +51,7 @@ TSlotInfo::~TSlotInfo() {
     DoLogMessage(std::string("Error closing recording: ") + e.what());
   }
   CloseDatabaseWrites();
+  CloseHashChain();
   if (fStreamingThread) {
     fStreamingThread->Destroy();
     fStreamingThread.reset();

@@ -55,6 +55,7 @@ class TDeviceInfoWithClients;
 namespace velloran::slots {
 
 class RecordingsWriteQueue;
+class HashChainWorker;
 
 class TSlotInfo {
  public:
@@ -134,6 +135,8 @@ class TSlotInfo {
       int busyTimeoutMs = kDefaultSQLBusyTimeoutMs) const;
   // Waits up to timeoutMs until the rows queued so far are in the database (main thread; tests).
   bool WaitForDatabaseWrites(uint32_t timeoutMs);
+  // Waits up to timeoutMs until every closed file is in the hash chain (tests; any thread).
+  bool WaitForHashChain(uint32_t timeoutMs);
 
   // ---- retention clean-up (main thread; each takes fCS) ----
   // Only files that a row names, inside the slot folder, are deleted; never the file being
@@ -151,7 +154,9 @@ class TSlotInfo {
   // (not including) the slot folder, and its row. A missing file only loses its row, with a
   // warning. A file that cannot be deleted keeps its row ("Error deleting %s: Error code %d")
   // and the result is false.
-  bool DeleteRecording(ISQLConnection& connection, int64_t id, const std::string& fullPath);
+  // The row is replaced by a deletion entry of the hash chain that gives reason.
+  bool DeleteRecording(ISQLConnection& connection, int64_t id, const std::string& fullPath,
+                       const std::string& reason = "deleted by clean-up");
 
   // ---- setters with side effects ----
   void SetEnabled(bool value);
@@ -264,6 +269,17 @@ class TSlotInfo {
   void CloseDatabaseWrites();
   static constexpr uint32_t kDatabaseDrainMs = 3000;
   void RepairDatabase();
+  // The hash chain of the closed files (TSlotInfoDatabase.cpp): its worker starts with the slot
+  // and seals what crash repair finished; every written duration, and every deletion by the
+  // clean-up, asks it to catch up. Its lines are logged by the rotation check.
+  void StartHashChain();
+  void RequestHashChain();
+  void ReportHashChain();
+  void CloseHashChain();
+  static constexpr uint32_t kHashChainDrainMs = 2000;
+  // A file whose encoder keeps writing until the next one is attached: its duration is queued
+  // only once the encoder has stopped, so the hash chain never reads an unfinished file.
+  void QueueDeferredFinish();
   // The next file's name relative to the slot folder, for the local time now; a name that
   // would leave the slot folder is logged (once per naming setting) and the dated name is
   // used instead (TSlotInfoNames.cpp).
@@ -312,6 +328,12 @@ class TSlotInfo {
   std::string fCurrentFilename;
   int64_t fCurrentRecordingID = 0;  // the write queue's token of the current file's row (0: none)
   std::unique_ptr<RecordingsWriteQueue> fRecordingsWrites;  // made by the first file
+  std::unique_ptr<HashChainWorker> fHashChain;              // made by Initialize (recording slots)
+  struct DeferredFinish {
+    int64_t token = 0;
+    double seconds = 0;
+  };
+  DeferredFinish fDeferredFinish;
   std::string fErrorMessage;
   std::atomic<int64_t> fStreamPosition{0};
   std::unique_ptr<TSimpleThread> fPullThread;

@@ -79,6 +79,7 @@ void TSlotInfo::Initialize(bool iStartPullThread) {
   fStreamingThread->Start();
 
   RepairDatabase();
+  StartHashChain();
 }
 
 void TSlotInfo::UpdateDownmixFX() {

@@ -8,6 +8,7 @@
 #include "core/Clock.h"
 #include "core/DateTime.h"
 #include "core/DiskSpace.h"
+#include "slots/HashChain.h"
 #include "slots/RecordingsDatabase.h"
 #include "slots/TSlotInfo.h"
 
@@ -84,7 +85,9 @@ bool TSlotInfo::CleanUpByAge() {
       continue;
     }
     found = true;
-    DeleteRecording(*connection, rows->GetInt(1), fullPath);
+    DeleteRecording(
+        *connection, rows->GetInt(1), fullPath,
+        "deleted by clean-up: older than " + std::to_string(fSettings.fCleanupDays) + " days");
   }
   return found;
 }
@@ -103,15 +106,18 @@ bool TSlotInfo::CleanupBySpace() {
                         ->ExecuteQueryPrepared();
   while (rows->Next()) {
     const std::string fullPath = ResolveRecordingPath(fSettings.fFolder, rows->GetString(2));
-    if (MayDeleteRecording(fullPath) && DeleteRecording(*connection, rows->GetInt(1), fullPath)) {
+    if (MayDeleteRecording(fullPath) &&
+        DeleteRecording(*connection, rows->GetInt(1), fullPath,
+                        "deleted by clean-up: less than " +
+                            std::to_string(fSettings.fCleanupSpace) + " GiB free")) {
       return true;
     }
   }
   return false;
 }
 
-bool TSlotInfo::DeleteRecording(ISQLConnection& connection, int64_t id,
-                                const std::string& fullPath) {
+bool TSlotInfo::DeleteRecording(ISQLConnection& connection, int64_t id, const std::string& fullPath,
+                                const std::string& reason) {
   std::lock_guard<std::recursive_mutex> lock(fCS);
   const int error = ::unlink(fullPath.c_str()) == 0 ? 0 : errno;
   if (error == 0) {
@@ -130,9 +136,12 @@ bool TSlotInfo::DeleteRecording(ISQLConnection& connection, int64_t id,
     DoLogMessage("Error deleting " + fullPath + ": Error code " + std::to_string(error));
     return false;
   }
-  const auto remove = connection.PrepareStatement("DELETE FROM recordings WHERE id=:id");
-  remove->SetIntByName("id", id);
-  remove->ExecuteUpdatePrepared();
+  // The row goes, and the hash chain says so (in one transaction), so the deletion stays
+  // visible and explained.
+  DeleteRecordingWithEntry(connection, id,
+                           error == 0 ? reason : reason + " (the file was already missing)",
+                           FormatDateTime("yyyy-mm-dd hh:nn:ss", NowLocal()));
+  RequestHashChain();  // the day's manifest follows the new head
   return true;
 }
 

@@ -33,6 +33,7 @@ constexpr int kEncoderPriority = -1000;
 bool TSlotInfo::CheckRotation() {
   ReportWinampPlugin();
   ReportDatabaseWrites();
+  ReportHashChain();
   if (WatchFaults()) {
     return true;  // a file that could not start, or was deleted, has been replaced
   }
@@ -88,7 +89,12 @@ void TSlotInfo::CloseCurrentRecording(bool keepEncoder) {
                              (2.0 * ended->Format().channels * ended->Format().sampleRate);
         seconds = std::min(seconds, taken);
       }
-      fRecordingsWrites->FileFinished(fCurrentRecordingID, seconds);
+      if (keepEncoder) {
+        QueueDeferredFinish();  // one left from before, if any
+        fDeferredFinish = {fCurrentRecordingID, seconds};
+      } else {
+        fRecordingsWrites->FileFinished(fCurrentRecordingID, seconds);
+      }
     }
     fCueSheetData.clear();
     fCueSheetTrackCounter = 0;
@@ -130,6 +136,7 @@ void TSlotInfo::CycleEncoder() {
   if (old != 0) {
     BASS_Encode_Stop(old);
   }
+  QueueDeferredFinish();
 }
 
 void TSlotInfo::StartEncoderLocked() {

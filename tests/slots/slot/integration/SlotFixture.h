@@ -101,7 +101,8 @@ class SlotFixture : public ::testing::Test {
 
   std::string Folder() const { return dir_.Path().string() + "/rec"; }
 
-  // Recording files below the slot folder (no databases, no cue sheets), sorted by name.
+  // Recording files below the slot folder (no databases, cue sheets or hash chain manifests),
+  // sorted by name.
   std::vector<std::string> Files() const {
     std::vector<std::string> files;
     if (!std::filesystem::exists(Folder())) {
@@ -109,7 +110,8 @@ class SlotFixture : public ::testing::Test {
     }
     for (const auto& e : std::filesystem::recursive_directory_iterator(Folder())) {
       const std::string ext = e.path().extension().string();
-      if (e.is_regular_file() && ext != ".db" && ext != ".cue" && ext != ".db-journal") {
+      if (e.is_regular_file() && ext != ".db" && ext != ".cue" && ext != ".db-journal" &&
+          ext != ".manifest") {
         files.push_back(e.path().string().substr(Folder().size() + 1));
       }
     }
