@@ -17,6 +17,7 @@
 #include "slots/EncoderCommandLine.h"
 #include "slots/FileStartCheck.h"
 #include "slots/HashChainWorker.h"
+#include "slots/LoudnessMeter.h"
 #include "slots/RecordingNames.h"
 #include "slots/RecordingsDatabase.h"
 #include "slots/RecordingsWriteQueue.h"
@@ -60,6 +61,10 @@ TSlotInfo::~TSlotInfo() {
     fPullThread->Destroy();
     fPullThread.reset();
   }
+  if (fLoudness) {
+    fLoudness->Close(kLoudnessDrainMs);  // no block is fed any more
+    ReportLoudness();
+  }
   try {
     FlushConfig();
   } catch (const std::exception& e) {
@@ -71,6 +76,7 @@ TSlotInfo::~TSlotInfo() {
     fMixer = 0;
   }
   fPull.Reset();
+  fLoudness.reset();
 }
 
 void TSlotInfo::FlushConfig() {

@@ -56,6 +56,7 @@ namespace velloran::slots {
 
 class RecordingsWriteQueue;
 class HashChainWorker;
+class LoudnessMeter;
 
 class TSlotInfo {
  public:
@@ -137,6 +138,11 @@ class TSlotInfo {
   bool WaitForDatabaseWrites(uint32_t timeoutMs);
   // Waits up to timeoutMs until every closed file is in the hash chain (tests; any thread).
   bool WaitForHashChain(uint32_t timeoutMs);
+  // The slot's loudness measurement (EBU R128, see LoudnessMeter.h): null without an audio
+  // graph. Its live readers may be used from any thread while the slot exists.
+  const LoudnessMeter* Loudness() const { return fLoudness.get(); }
+  // Waits up to timeoutMs until what was pulled so far is measured and stored (tests).
+  bool WaitForLoudness(uint32_t timeoutMs);
 
   // ---- retention clean-up (main thread; each takes fCS) ----
   // Only files that a row names, inside the slot folder, are deleted; never the file being
@@ -236,6 +242,8 @@ class TSlotInfo {
  private:
   static void LevelDSPProc(HDSP handle, DWORD channel, void* buffer, DWORD length, void* user);
   static void CounterDSPProc(HDSP handle, DWORD channel, void* buffer, DWORD length, void* user);
+  // Pull thread: hands the block to the loudness measurement (a copy into its ring).
+  static void LoudnessDSPProc(HDSP handle, DWORD channel, void* buffer, DWORD length, void* user);
   void DoLevelDSP(const void* buffer, DWORD length);
   void DoCounterDSP(DWORD length);
   void PullThreadProc();
@@ -329,6 +337,9 @@ class TSlotInfo {
   int64_t fCurrentRecordingID = 0;  // the write queue's token of the current file's row (0: none)
   std::unique_ptr<RecordingsWriteQueue> fRecordingsWrites;  // made by the first file
   std::unique_ptr<HashChainWorker> fHashChain;              // made by Initialize (recording slots)
+  std::unique_ptr<LoudnessMeter> fLoudness;                 // made by Initialize with the graph
+  static constexpr uint32_t kLoudnessDrainMs = 2000;
+  void ReportLoudness();
   struct DeferredFinish {
     int64_t token = 0;
     double seconds = 0;

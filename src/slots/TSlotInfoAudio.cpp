@@ -18,6 +18,7 @@
 #include "slots/CueSheet.h"
 #include "slots/EncoderCommandLine.h"
 #include "slots/FileStartCheck.h"
+#include "slots/LoudnessMeter.h"
 #include "slots/RecordingNames.h"
 #include "slots/RecordingsDatabase.h"
 #include "slots/RecordingsWriteQueue.h"
@@ -31,6 +32,7 @@ constexpr double kPullBlockSeconds = 2.0;
 constexpr uint32_t kPullIntervalMs = 50;
 constexpr int32_t kMinSampleRate = 1000;
 constexpr int32_t kMaxSampleRate = 384000;
+constexpr int kLoudnessPriority = -999;
 
 }  // namespace
 
@@ -62,6 +64,12 @@ void TSlotInfo::Initialize(bool iStartPullThread) {
     BASS_FXSetParameters(delay, &params);
   }
   ReloadWinampPlugin();
+  if (fMixer != 0) {
+    // Between the plug-in (-500) and the file encoder (-1000): it measures what is recorded.
+    fLoudness = std::make_unique<LoudnessMeter>(static_cast<uint32_t>(fEffectiveSamplerate),
+                                                "LoudnessThread Slot " + std::to_string(fIndex));
+    BASS_ChannelSetDSP(fMixer, &TSlotInfo::LoudnessDSPProc, this, kLoudnessPriority);
+  }
 
   fPull = audio::engine::MixerPull(fMixer);
   if (fPull.Valid()) {
@@ -125,6 +133,14 @@ void TSlotInfo::DoLevelDSP(const void* buffer, DWORD length) {
   if (left >= threshold || right >= threshold) {
     fLastOverSilenceTickCount.store(TickCount64(), std::memory_order_relaxed);
   }
+}
+
+void TSlotInfo::LoudnessDSPProc(HDSP, DWORD, void* buffer, DWORD length, void* user) {
+  auto* slot = static_cast<TSlotInfo*>(user);
+  // The byte counter (priority 0) has already counted this block.
+  const int64_t end = slot->fStreamPosition.load(std::memory_order_acquire);
+  slot->fLoudness->Feed(static_cast<const float*>(buffer), length / 8,
+                        (end - static_cast<int64_t>(length)) / 8);
 }
 
 void TSlotInfo::DoCounterDSP(DWORD length) {

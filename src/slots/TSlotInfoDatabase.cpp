@@ -5,6 +5,7 @@
 
 #include "core/Clock.h"
 #include "slots/HashChainWorker.h"
+#include "slots/LoudnessMeter.h"
 #include "slots/RecordingsDatabase.h"
 #include "slots/RecordingsWriteQueue.h"
 #include "slots/TSlotInfo.h"
@@ -22,7 +23,24 @@ void TSlotInfo::RecordFileStart(const std::string& relativeName) {
   if (fHashChain) {
     fHashChain->SetTarget(database, fSettings.fFolder);
   }
-  fCurrentRecordingID = fRecordingsWrites->FileStarted(database, NowLocal(), relativeName);
+  const TDateTime start = NowLocal();
+  fCurrentRecordingID = fRecordingsWrites->FileStarted(database, start, relativeName);
+  if (fLoudness) {
+    fLoudness->FileStarted(fRecordStartPos / 8, database, relativeName, start);
+  }
+}
+
+void TSlotInfo::ReportLoudness() {
+  if (!fLoudness) {
+    return;
+  }
+  for (const std::string& line : fLoudness->TakeReports()) {
+    DoLogMessage(line);
+  }
+}
+
+bool TSlotInfo::WaitForLoudness(uint32_t timeoutMs) {
+  return !fLoudness || fLoudness->WaitUntilIdle(timeoutMs);
 }
 
 void TSlotInfo::StartHashChain() {

@@ -17,6 +17,7 @@
 #include "slots/CueSheet.h"
 #include "slots/EncoderCommandLine.h"
 #include "slots/FileStartCheck.h"
+#include "slots/LoudnessMeter.h"
 #include "slots/RecordingNames.h"
 #include "slots/RecordingsDatabase.h"
 #include "slots/RecordingsWriteQueue.h"
@@ -34,6 +35,7 @@ bool TSlotInfo::CheckRotation() {
   ReportWinampPlugin();
   ReportDatabaseWrites();
   ReportHashChain();
+  ReportLoudness();
   if (WatchFaults()) {
     return true;  // a file that could not start, or was deleted, has been replaced
   }
@@ -75,6 +77,9 @@ void TSlotInfo::CloseCurrentRecording(bool keepEncoder) {
   if (fEncoder != 0) {
     ReportDroppedAudioOfFile();
     const int64_t position = StreamPosition();
+    if (fLoudness) {
+      fLoudness->FileEnded(position / 8);
+    }
     // A file whose encoder ended early holds only what the encoder took.
     const auto ended = fEncoderReport.died ? audio::FindEncoder(fEncoder) : nullptr;
     if (!keepEncoder) {
