@@ -190,6 +190,8 @@ class TSlotInfo {
   // The folder and the source kind under fCS (the slot dialog replaces the settings), for
   // threads other than the main thread.
   std::string Folder() const;
+  // The slot's database file as chosen now (under fCS).
+  std::string DatabaseFile() const;
   TRecordSource RecordSource() const;
   std::string CurrentStreamTitle() const;
   std::string CurrentDeviceID() const;

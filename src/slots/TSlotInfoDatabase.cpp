@@ -135,6 +135,12 @@ bool TSlotInfo::WaitForDatabaseWrites(uint32_t timeoutMs) {
   return writes == nullptr || writes->WaitUntilWritten(timeoutMs);
 }
 
+std::string TSlotInfo::DatabaseFile() const {
+  std::lock_guard<std::recursive_mutex> lock(fCS);
+  return ChooseDatabaseFile(fSettings.fDatabaseFile, fSettings.fDatabaseFolder, fSettings.fFolder,
+                            fIndex);
+}
+
 std::shared_ptr<ISQLConnection> TSlotInfo::GetDatabaseConnection(int busyTimeoutMs) const {
   std::string file;
   {

@@ -15,6 +15,7 @@
 #include "web/DigitsToInt.h"
 #include "web/MimeTable.h"
 #include "web/PersistentJson.h"
+#include "web/SlotEvidenceAnswers.h"
 #include "web/WebAnswers.h"
 #include "web/WebDateFormats.h"
 
@@ -68,7 +69,7 @@ std::string TWebService::SourceText(const slots::TSlotInfo& slot, const std::str
 }
 
 bool TWebService::HandleWebService(const THttpRequest& request, THttpResponse& response,
-                                   TAccessLevel /*accessLevel*/) {
+                                   TAccessLevel accessLevel) {
   if (request.document == "/ws/slots") {
     SlotList(response);
     return true;
@@ -111,7 +112,7 @@ bool TWebService::HandleWebService(const THttpRequest& request, THttpResponse& r
   int year = 0;
   int month = 0;
   int day = 0;
-  enum { kNone, kStats, kCalendar, kList, kGetFile } route = kNone;
+  enum { kNone, kStats, kCalendar, kList, kGetFile, kLoudness, kVerify } route = kNone;
   if (expr.Matches("^/ws/slots/(\\d+)/stats", path)) {
     route = kStats;
   } else if (expr.Matches("^/ws/slots/(\\d+)/calendarevents", path)) {
@@ -124,6 +125,10 @@ bool TWebService::HandleWebService(const THttpRequest& request, THttpResponse& r
   } else if (expr.Matches("^/ws/slots/(\\d+)/getfile/(\\d+)", path)) {
     route = kGetFile;
     id = DigitsToInt(expr.Match(2));
+  } else if (expr.Matches("^/ws/slots/(\\d+)/loudness$", path)) {
+    route = kLoudness;
+  } else if (expr.Matches("^/ws/slots/(\\d+)/verify$", path)) {
+    route = kVerify;
   }
   if (route == kNone) {
     return false;
@@ -145,6 +150,12 @@ bool TWebService::HandleWebService(const THttpRequest& request, THttpResponse& r
       break;
     case kGetFile:
       GetFile(*slot, id, request, response);
+      break;
+    case kLoudness:
+      SendSlotLoudness(*slot, request, response);
+      break;
+    case kVerify:
+      SendSlotVerify(*slot, request, response, accessLevel);
       break;
     case kNone:
       break;

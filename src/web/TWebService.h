@@ -7,8 +7,12 @@
 //   /ws/slots/N/calendarevents?start=&end= JSON events of the recordings in the window
 //   /ws/slots/N/list/Y/M/D                 JSON listing of one local day
 //   /ws/slots/N/getfile/ID                 the recording (whole, or one byte range)
-// "/ws/slot/" may stand for "/ws/slots/". The first six routes end there; anything may follow
-// the last four (a download path carries the file name for the browser). A number too large
+//   /ws/slots/N/loudness?start=&end=       JSON loudness of files and minutes
+//   (SlotEvidenceAnswers.h) /ws/slots/N/verify[?start=&end=]       JSON check against the hash
+//   chain (admin only)
+// "/ws/slot/" may stand for "/ws/slots/". The first six routes, loudness and verify end there;
+// anything may follow stats, calendarevents, list and getfile (a download path carries the file
+// name for the browser). A number too large
 // for a 32-bit integer fails the request; an unknown slot or route is 404.
 // The remote commands ("/execute", "/ws/execute") go to ExecuteCommand (RemoteCommand.h) with
 // the "command" parameter; the answer is an empty 200 whatever the command, given before the
