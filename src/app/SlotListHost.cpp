@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "alarms/LoudnessMonitor.h"
+
 namespace velloran::app {
 
 SlotListHost::SlotListHost(ConfigFile& config, const audio::DeviceCatalogue* catalogue,
@@ -22,6 +24,7 @@ void SlotListHost::CheckRotation() {
 
 void SlotListHost::CheckSilence(const alarms::SilenceAlarmActions& actions) {
   alarms::CheckSilence(list_.Slots(), actions);
+  alarms::CheckLoudness(list_.Slots(), actions);  // the loudness alarms go the same ways
 }
 
 void SlotListHost::CheckStreamTitles() {

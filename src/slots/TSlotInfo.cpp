@@ -103,6 +103,7 @@ void TSlotInfo::ApplySettings(const TSlotSettings& settings) {
   if (fAlarmOnly) {
     fSettings.fAudioFormat = sfNone;
   }
+  ApplyLoudnessBand();
 }
 
 void TSlotInfo::SetEnabled(bool value) {

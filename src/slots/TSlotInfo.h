@@ -221,6 +221,11 @@ class TSlotInfo {
   void SetCurrentLevelRight(float v) { fCurrentLevelRight = v; }
   bool SilenceDetected() const { return fSilenceDetected; }
   void SetSilenceDetected(bool v) { fSilenceDetected = v; }
+  // Loudness alarm states (main thread, the loudness monitor).
+  bool LoudnessAlarmRaised() const { return fLoudnessAlarmRaised; }
+  void SetLoudnessAlarmRaised(bool v) { fLoudnessAlarmRaised = v; }
+  bool TruePeakAlarmRaised() const { return fTruePeakAlarmRaised; }
+  void SetTruePeakAlarmRaised(bool v) { fTruePeakAlarmRaised = v; }
 
   // Plain settings from the slot dialog (main thread). Name and StreamURL are replaced under
   // fCS; the setters with side effects are not applied here (use SetEnabled,
@@ -371,6 +376,10 @@ class TSlotInfo {
   std::atomic<uint64_t> fLastOverSilenceTickCount{0};
   uint64_t fLastMetadataTickCount = 0;
   bool fSilenceDetected = false;
+  bool fLoudnessAlarmRaised = false;
+  bool fTruePeakAlarmRaised = false;
+  // The loudness meter's alarm band from the settings.
+  void ApplyLoudnessBand();
   std::vector<std::string> fCueSheetData;
   int fCueSheetTrackCounter = 0;
   std::optional<int32_t> fWarnedTimeSlotLength;  // the out-of-range length last logged

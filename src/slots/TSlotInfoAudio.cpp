@@ -69,6 +69,7 @@ void TSlotInfo::Initialize(bool iStartPullThread) {
     fLoudness = std::make_unique<LoudnessMeter>(static_cast<uint32_t>(fEffectiveSamplerate),
                                                 "LoudnessThread Slot " + std::to_string(fIndex));
     BASS_ChannelSetDSP(fMixer, &TSlotInfo::LoudnessDSPProc, this, kLoudnessPriority);
+    ApplyLoudnessBand();
   }
 
   fPull = audio::engine::MixerPull(fMixer);
@@ -132,6 +133,15 @@ void TSlotInfo::DoLevelDSP(const void* buffer, DWORD length) {
   const float threshold = fSilenceThresholdLinear.load(std::memory_order_relaxed);
   if (left >= threshold || right >= threshold) {
     fLastOverSilenceTickCount.store(TickCount64(), std::memory_order_relaxed);
+  }
+}
+
+void TSlotInfo::ApplyLoudnessBand() {
+  std::lock_guard<std::recursive_mutex> lock(fCS);
+  if (fLoudness) {
+    fLoudness->SetBand({static_cast<double>(fSettings.fLoudnessTarget),
+                        static_cast<double>(fSettings.fLoudnessTolerance),
+                        static_cast<double>(fSettings.fTruePeakLimit)});
   }
 }
 
