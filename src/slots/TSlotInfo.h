@@ -305,6 +305,9 @@ class TSlotInfo {
   // kEncoderRestartDelay has passed since its file started, doubled for every further end in a
   // row; returns true when it started one.
   bool ReportEncoderState();
+  // Under fCS: whether this slot wants a file written now (enabled, recording to a format, an
+  // input to record from).
+  bool WantsFile() const;
   // Clean-up guard (under fCS): false for the file being written, the database files and any
   // path outside the slot folder (logged).
   bool MayDeleteRecording(const std::string& fullPath);

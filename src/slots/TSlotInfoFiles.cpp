@@ -63,9 +63,13 @@ bool TSlotInfo::CheckRotation() {
     }
     return false;
   }
-  // After a failed start the retry follows the back-off (WatchFaults), not every tick.
+  // After a failed start the retry follows the back-off (WatchFaults), not every tick. A slot
+  // that wants a file and has none starts one now: the tick count runs from boot, so measuring
+  // "the length has passed" from a start that never happened would keep a slot silent for up
+  // to its file length after every reboot.
+  const bool noFileYet = fEncoder == 0 && WantsFile();
   if (!fFileStartFailure.active &&
-      UnalignedRotationDue(TickCount64(), RecordStartTickCount(), length)) {
+      (noFileYet || UnalignedRotationDue(TickCount64(), RecordStartTickCount(), length))) {
     CycleEncoder();
     return true;
   }
@@ -107,12 +111,16 @@ void TSlotInfo::CloseCurrentRecording(bool keepEncoder) {
   fCurrentRecordingID = 0;
 }
 
+bool TSlotInfo::WantsFile() const {
+  return fSettings.fEnabled && !fSettings.fStreamingOnly && fSettings.fAudioFormat != sfNone &&
+         fSettings.fRecordSource != rsDisabled &&
+         (fSettings.fRecordSource != rsSoundcard || DeviceConnected());
+}
+
 void TSlotInfo::CycleEncoder() {
   std::lock_guard<std::recursive_mutex> lock(fCS);
   const HENCODE old = fEncoder;
-  const bool skip = !fSettings.fEnabled || fSettings.fStreamingOnly ||
-                    fSettings.fAudioFormat == sfNone || fSettings.fRecordSource == rsDisabled ||
-                    (fSettings.fRecordSource == rsSoundcard && !DeviceConnected());
+  const bool skip = !WantsFile();
   CloseCurrentRecording(!skip);
   if (fAlarmOnly) {
     fSettings.fAudioFormat = sfNone;

@@ -55,7 +55,9 @@ uint64_t StreamingDrops(HENCODE handle) {
 void TSlotInfo::StreamingThreadProc() {
   fStreamingEncoder = 0;
   uint64_t dropsReported = 0;
-  uint64_t dropReportTick = 0;
+  // The first report is due at once: the tick count runs from boot, and 0 would hold back a
+  // report for the first ten seconds after one.
+  std::optional<uint64_t> dropReportTick;
   while (!fStreamingThread->Terminated()) {
     TSlotSettings settings;
     int32_t sampleRate = 0;
@@ -87,7 +89,8 @@ void TSlotInfo::StreamingThreadProc() {
         // Audio lost to a slow encoder or server is logged, at most every ten seconds.
         const uint64_t drops = StreamingDrops(encoder);
         const uint64_t now = TickCount64();
-        if (drops > dropsReported && now - dropReportTick >= kDropReportIntervalMs) {
+        if (drops > dropsReported &&
+            (!dropReportTick || now - *dropReportTick >= kDropReportIntervalMs)) {
           DoLogMessage("Stream: " + std::to_string(drops - dropsReported) +
                        " bytes of audio dropped (the encoder or the server does not keep up)");
           dropsReported = drops;

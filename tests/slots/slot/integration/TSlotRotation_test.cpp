@@ -122,6 +122,22 @@ TEST_F(SlotRotationTest, UnalignedFilesDriftWithTheStart) {
   EXPECT_EQ(Files(), expected);
 }
 
+// The tick count runs from boot: on a machine up for less than the file length an unaligned
+// slot still records from its first check, and the next file follows the length from that start.
+TEST_F(SlotRotationTest, UnalignedSlotRecordsAtOnceOnAJustBootedMachine) {
+  clock_ = std::make_shared<ManualClock>(0, 5'000);  // up for five seconds
+  SetClock(clock_);
+  SetLocalTime(2024, 3, 5, 10, 0, 30);
+  TSlotInfo& slot =
+      MakeSlot(std::string(kRampWav) + "FlatFilenames=on\nTimeSlotAlign=off\nTimeSlotLength=60\n");
+  Run(1000);
+  EXPECT_EQ(slot.CurrentFilename(), Folder() + "/2024-03-05-10-00-30.wav");
+  Run(60 * 60'000);
+  slot_.reset();
+  EXPECT_EQ(Files(),
+            (std::vector<std::string>{"2024-03-05-10-00-30.wav", "2024-03-05-11-00-30.wav"}));
+}
+
 TEST_F(SlotRotationTest, TooShortLengthIsOneMinuteAndLoggedOnce) {
   SetLocalTime(2024, 3, 5, 10, 0, 58);
   MakeSlot(std::string(kRampWav) + "FlatFilenames=on\nTimeSlotLength=0\n");
