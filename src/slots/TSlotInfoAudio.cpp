@@ -66,10 +66,15 @@ void TSlotInfo::Initialize(bool iStartPullThread) {
   ReloadWinampPlugin();
   if (fMixer != 0) {
     // Between the plug-in (-500) and the file encoder (-1000): it measures what is recorded.
-    fLoudness = std::make_unique<LoudnessMeter>(static_cast<uint32_t>(fEffectiveSamplerate),
-                                                "LoudnessThread Slot " + std::to_string(fIndex));
-    BASS_ChannelSetDSP(fMixer, &TSlotInfo::LoudnessDSPProc, this, kLoudnessPriority);
-    ApplyLoudnessBand();
+    // A measurement that cannot be set up costs the slot its loudness values, not its audio.
+    try {
+      fLoudness = std::make_unique<LoudnessMeter>(static_cast<uint32_t>(fEffectiveSamplerate),
+                                                  "LoudnessThread Slot " + std::to_string(fIndex));
+      BASS_ChannelSetDSP(fMixer, &TSlotInfo::LoudnessDSPProc, this, kLoudnessPriority);
+      ApplyLoudnessBand();
+    } catch (const std::exception& e) {
+      DoLogMessage(std::string("Loudness is not measured: ") + e.what());
+    }
   }
 
   fPull = audio::engine::MixerPull(fMixer);
