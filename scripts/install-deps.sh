@@ -24,6 +24,8 @@ packages=(
   chromium
   # time zones for the date-time tests
   tzdata
+  # the Debian package (scripts/build-deb.sh): its checker
+  lintian
 )
 
 # npm installs the front-end libraries of the browser pages (web/package-lock.json) and the

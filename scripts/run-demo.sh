@@ -9,8 +9,11 @@ cd "$(dirname "$0")/.."
 if [[ "${VELLORAN_SKIP_INSTALL:-0}" != "1" ]]; then
   bash scripts/install-deps.sh
 fi
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELLORAN_WERROR=ON
-cmake --build build -j "$(nproc)" --target velloran
+# The same tree, type and options as scripts/test.sh, so running one after the other builds
+# nothing twice (a different build type would rebuild every object).
+build=${VELLORAN_BUILD_DIR:-build}
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELLORAN_WERROR=ON -DVELLORAN_BUILD_NUMBER="${VELLORAN_BUILD_NUMBER:-0}"
+cmake --build "$build" -j "$(nproc)" --target velloran
 
 root="${VELLORAN_DEMO_ROOT:-$PWD/demo-run}"
 mkdir -p "$root"
@@ -20,4 +23,4 @@ if [[ ! -f "$root/Velloran.ini" ]]; then
 fi
 echo "Velloran demo: root folder $root, recordings in $root/recordings/"
 echo "Velloran demo: pages at http://localhost:5252/ (user admin, password velloran-demo)"
-exec ./build/src/velloran -headless -rootfolder "$root" "$@"
+exec "$build/src/velloran" -headless -rootfolder "$root" "$@"

@@ -15,6 +15,10 @@ std::unique_ptr<web::TWebService> MakeAppWebService(TVelloranApp& app,
     const slots::TSlotList* list = slotList();
     return list != nullptr ? list->Slot(index) : nullptr;
   };
+  slots.storage = [slotList] {
+    const slots::TSlotList* list = slotList();
+    return list != nullptr ? list->StorageFiguresOf().Get() : std::vector<slots::VolumeStorage>();
+  };
   web::TSlotRequests requests;
   requests.startSlot = [&app](int index) { app.PostStartSlot(index); };
   requests.stopSlot = [&app](int index) { app.PostStopSlot(index); };

@@ -35,6 +35,9 @@ TVelloranApp::TVelloranApp(AppParts parts)
   timCleanup_ = new QTimer(context_.get());
   timCleanup_->setInterval(kCleanupInterval);
   QObject::connect(timCleanup_, &QTimer::timeout, context_.get(), [this] { timCleanupTimer(); });
+  timStorage_ = new QTimer(context_.get());
+  timStorage_->setInterval(kStorageInterval);
+  QObject::connect(timStorage_, &QTimer::timeout, context_.get(), [this] { timStorageTimer(); });
 
   silenceActions_.log = [this](const std::string& text) { LogMessage(nullptr, text); };
   silenceActions_.queueHTTPAlarm = [this](const std::string& url) { QueueHTTPAlarm(url); };
@@ -106,6 +109,13 @@ void TVelloranApp::Create() {
       createdSlots_ = i + 1;
     }
   }
+  // One line per volume of the slot folders with its hours left, and the storage alarm if
+  // they are already short.
+  storageAlarms_ = alarms::ReadStorageAlarmSettings(config);
+  if (parts_.slotHost != nullptr) {
+    Guarded("Storage check error",
+            [this] { parts_.slotHost->CheckStorage(storageAlarms_, silenceActions_, true); });
+  }
   // What the recording threads get from the scheduler (after the slots opened their devices:
   // with a JACK server they stay below its threads).
   LogMessage(nullptr, DescribeRealTimeScheduling());
@@ -149,6 +159,7 @@ void TVelloranApp::Create() {
   // 21. Main and silence timers last.
   timTimer_->start();
   timSilenceDetection_->start();
+  timStorage_->start();
 }
 
 void TVelloranApp::FirstShow() {
@@ -156,19 +167,34 @@ void TVelloranApp::FirstShow() {
     return;
   }
   fFirstShow = false;
-  if (parts_.webServer != nullptr && TGlobalSettings::WebServerEnabled(*parts_.config)) {
-    try {
-      parts_.webServer->Start();
-    } catch (const std::exception& e) {
-      LogMessage(nullptr, std::string("Error starting web server: ") + e.what());
-    }
-  }
+  // The position first: the web server's start writes the global sections, and with them the
+  // window's bounds of the moment (the centred default) over the stored ones.
   if (parts_.frontEnd != nullptr) {
     if (const auto current = parts_.frontEnd->CurrentBounds()) {
       if (const auto stored = TGlobalSettings::ReadWindowPosition(*parts_.config, *current)) {
         parts_.frontEnd->ApplyBounds(*stored);
       }
     }
+  }
+  if (parts_.webServer != nullptr && TGlobalSettings::WebServerEnabled(*parts_.config)) {
+    try {
+      parts_.webServer->Start();
+    } catch (const std::exception& e) {
+      const std::string message = std::string("Error starting web server: ") + e.what();
+      LogMessage(nullptr, message);
+      // Shown once the window is up: a message box must not hold up the first show.
+      QTimer::singleShot(0, context_.get(), [this, message] {
+        if (parts_.frontEnd != nullptr && !destroyed_) {
+          parts_.frontEnd->ShowErrorMessage(message);
+        }
+      });
+    }
+  }
+}
+
+void TVelloranApp::CommitSessionData() {
+  if (!closed_ && !destroyed_) {
+    FlushGlobalConfig();
   }
 }
 
@@ -222,6 +248,7 @@ void TVelloranApp::Destroy() {
   timSilenceDetection_->stop();
   timStreamTitle_->stop();
   timCleanup_->stop();
+  timStorage_->stop();
   if (parts_.httpAlarms != nullptr) {
     Guarded("Error stopping the HTTP alarm worker", [this] { parts_.httpAlarms->Stop(); });
   }
@@ -401,6 +428,13 @@ void TVelloranApp::timCleanupTimer() {
   }
   if (!more) {
     timCleanup_->stop();
+  }
+}
+
+void TVelloranApp::timStorageTimer() {
+  if (parts_.slotHost != nullptr) {
+    Guarded("Storage check error",
+            [this] { parts_.slotHost->CheckStorage(storageAlarms_, silenceActions_, false); });
   }
 }
 

@@ -5,12 +5,16 @@
 //   Create()      the window-creation steps in order (log queue, audio library, plug-ins, slot
 //                 counts and slots, settings, version, ASIO drivers, HTTP alarm worker, level
 //                 factor, timers), calling the FrontEnd hooks for the drawn parts;
-//   FirstShow()   once: the web server if "Enabled" is "on", the stored window position;
+//   FirstShow()   once: the stored window position, then the web server if "Enabled" is "on"
+//                 (its start writes the global sections, the window's position with them, so
+//                 the stored one is applied first); a failed start is logged and shown;
 //   RequestClose() / EndSession() / Close()   the close query and the close steps (global
 //                 settings written, web server stopped);
 //   Destroy()     HTTP alarm worker, every slot in index order, then the log queue.
 // The four timers (timTimer, timSilenceDetection, timStreamTitle, timCleanup) live on the main
-// thread's Qt event loop; their work is done by the SlotHost and the FrontEnd.
+// thread's Qt event loop; their work is done by the SlotHost and the FrontEnd. A fifth, the
+// storage timer (every 10 s, from the end of Create), measures the slot folders' volumes and
+// raises or clears the storage alarm through the silence alarms' paths (log, HTTP, e-mail).
 //
 // Thread contract: every member runs on the main thread (the thread that constructed the object
 // and runs the Qt event loop) except LogMessage, LogEvent's function, PostStartSlot and
@@ -63,6 +67,7 @@ class TVelloranApp {
   static constexpr int kSilenceInterval = 100;
   static constexpr int kStreamTitleInterval = 1000;
   static constexpr int kCleanupInterval = 1000;
+  static constexpr int kStorageInterval = 10000;
   static constexpr int kDefaultInfoHeight = 90;
   static constexpr int kLevelHeight = kDefaultInfoHeight - 10;
   static constexpr const char* kCaption = "Sondrel Velloran";
@@ -92,6 +97,9 @@ class TVelloranApp {
   bool RequestClose();
   // The session ends (log-off, shutdown, SIGTERM): no question, then Close.
   void EndSession();
+  // The desktop asks the program to save its state (a session save, or the first step of a
+  // log-out that may still be cancelled): the global settings are written; nothing closes.
+  void CommitSessionData();
   // HTTP alarm worker, slots in index order, the log queue. Idempotent.
   void Destroy();
 
@@ -139,11 +147,14 @@ class TVelloranApp {
   void timSilenceDetectionTimer();
   void timStreamTitleTimer();
   void timCleanupTimer();
+  void timStorageTimer();
 
   const QTimer& TimTimer() const { return *timTimer_; }
   const QTimer& TimSilenceDetection() const { return *timSilenceDetection_; }
   const QTimer& TimStreamTitle() const { return *timStreamTitle_; }
   const QTimer& TimCleanup() const { return *timCleanup_; }
+  const QTimer& TimStorage() const { return *timStorage_; }
+  const alarms::StorageAlarmSettings& StorageAlarms() const { return storageAlarms_; }
 
   TGlobalSettings& Settings() { return settings_; }
   ConfigFile& Config() { return *parts_.config; }
@@ -178,6 +189,8 @@ class TVelloranApp {
   QTimer* timSilenceDetection_ = nullptr;
   QTimer* timStreamTitle_ = nullptr;
   QTimer* timCleanup_ = nullptr;
+  QTimer* timStorage_ = nullptr;  // the storage meter and alarm (every 10 s)
+  alarms::StorageAlarmSettings storageAlarms_;
   // What a silence alarm does (made once: the silence tick allocates nothing).
   alarms::SilenceAlarmActions silenceActions_;
   std::function<void(const std::string&)> httpAlarmQueue_;

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "alarms/SilenceMonitor.h"
+#include "alarms/StorageMonitor.h"
 
 namespace velloran::app {
 
@@ -40,6 +41,13 @@ class SlotHost {
   // through log; true while any slot still has work (the timer stays on), false switches it
   // off.
   virtual bool Cleanup(const TLogMessageEvent& /*log*/) { return false; }
+  // The storage timer (and once at start-up, with startup set: then one line per volume with
+  // its hours left is logged first): measure the slot folders' volumes and raise or clear the
+  // storage alarm.
+  virtual void CheckStorage(const alarms::StorageAlarmSettings& /*settings*/,
+                            const alarms::SilenceAlarmActions& /*actions*/, bool /*startup*/) {}
+  // The tile's storage text of slot index (empty unless its volume's alarm is raised).
+  virtual std::string StorageText(int /*index*/) const { return {}; }
 
   virtual void CloseRecordings() {}
   virtual void DestroySlot(int index) = 0;

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "alarms/LoudnessMonitor.h"
+#include "core/Clock.h"
 
 namespace velloran::app {
 
@@ -45,6 +46,23 @@ void SlotListHost::CloseRecordings() {
 
 void SlotListHost::DestroySlot(int index) {
   list_.DestroySlot(index);
+}
+
+void SlotListHost::CheckStorage(const alarms::StorageAlarmSettings& settings,
+                                const alarms::SilenceAlarmActions& actions, bool startup) {
+  list_.UpdateStorage(TickCount64());
+  if (startup) {
+    for (const slots::VolumeStorage& volume : list_.Storage().Volumes()) {
+      actions.log(alarms::StorageStartLine(volume));
+    }
+  }
+  alarms::CheckStorage(list_.Storage(), settings, actions);
+}
+
+std::string SlotListHost::StorageText(int index) const {
+  slots::VolumeStorage volume;
+  return list_.StorageFiguresOf().ForSlot(index, volume) ? alarms::StorageTileText(volume)
+                                                         : std::string();
 }
 
 }  // namespace velloran::app

@@ -27,6 +27,9 @@ class SlotListHost : public SlotHost {
   // The title timer: every slot's title file for its outgoing stream, in slot order.
   void CheckStreamTitles() override;
   void DestroySlot(int index) override;
+  void CheckStorage(const alarms::StorageAlarmSettings& settings,
+                    const alarms::SilenceAlarmActions& actions, bool startup) override;
+  std::string StorageText(int index) const override;
 
   slots::TSlotList& List() { return list_; }
 

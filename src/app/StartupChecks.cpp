@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "alarms/StorageMonitor.h"
 #include "app/GlobalSettings.h"
 #include "core/ConfigCheck.h"
 
@@ -19,6 +20,8 @@ std::vector<std::string> GlobalSettingsFallbacks(const ConfigFile& config) {
   general.Int("TimeSlotLength", 60);
   general.Int("TimeSlotOffset", 0);
   general.Int("StreamingConnectDelay", 0);
+  general.Int("StorageWarningHours", 72, 0, alarms::StorageAlarmSettings::kMaxWarningHours);
+  general.Flag("SendEmailStorageAlarm");
   ConfigCheck webserver(config, "Webserver");
   webserver.Flag("Enabled");
   std::vector<std::string> notes = general.Notes();

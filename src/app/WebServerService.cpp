@@ -2,6 +2,8 @@
 
 #include <exception>
 
+#include "core/Error.h"
+
 namespace velloran::app {
 
 WebServerService::WebServerService(TVelloranApp& app, bool echoToMessageLog,
@@ -39,6 +41,12 @@ std::optional<std::string> WebServerService::StartClick() {
   log_.Append("Web server started");
   app_.FlushGlobalConfig();
   return std::nullopt;
+}
+
+void WebServerService::Start() {
+  if (const auto failure = StartClick()) {
+    throw Error(*failure);
+  }
 }
 
 void WebServerService::Deactivate() {

@@ -7,7 +7,8 @@
 //     logged as "Error starting web server: %s" and returned for the window's message box; the
 //     server stays stopped and the configuration is not written.
 //   StopClick: stops the server, logs "Web server stopped", writes the configuration.
-//   Start (first show) is StartClick; Stop (close, after the configuration was written with
+//   Start (first show) is StartClick, raising the failure for the caller to show; Stop (close,
+//   after the configuration was written with
 //     the server still running) stops the server and logs "Web server stopped" without writing
 //     the configuration, so the server starts again at the next program start.
 // The remote methods' lines (HTTPServerCommandOther) go to the program's message log.
@@ -36,7 +37,8 @@ class WebServerService : public ServiceControl {
   std::optional<std::string> StartClick();
   void StopClick();
 
-  void Start() override { StartClick(); }
+  // Raises velloran::Error with the failure's text (already in the web server log).
+  void Start() override;
   void Stop() override;
   bool Running() const override { return server_.Active(); }
 

@@ -206,22 +206,47 @@ std::vector<std::string> ConfigFile::ReadSectionKeys(const std::string& section)
   return keys;
 }
 
-std::string ConfigFile::ReadString(const std::string& section, const std::string& key,
-                                   const std::string& def) const {
+std::string ConfigFile::Lookup(const std::string& section, const std::string& key,
+                               const std::string& def) const {
   std::lock_guard<std::mutex> lock(mutex_);
   const Line* l = impl_->FindValue(section, key);
   return l != nullptr ? Visible(l->value) : def;
 }
 
+void ConfigFile::Notify(const std::string& section, const std::string& key,
+                        const std::string& def) const {
+  ReadObserver observer;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    observer = readObserver_;
+  }
+  if (observer) {
+    observer(section, key, def);
+  }
+}
+
+void ConfigFile::SetReadObserver(ReadObserver observer) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  readObserver_ = std::move(observer);
+}
+
+std::string ConfigFile::ReadString(const std::string& section, const std::string& key,
+                                   const std::string& def) const {
+  Notify(section, key, def);
+  return Lookup(section, key, def);
+}
+
 int32_t ConfigFile::ReadInteger(const std::string& section, const std::string& key,
                                 int32_t def) const {
+  Notify(section, key, std::to_string(def));
   int32_t v = 0;
-  return TryParseConfigInteger(ReadString(section, key, ""), v) ? v : def;
+  return TryParseConfigInteger(Lookup(section, key, ""), v) ? v : def;
 }
 
 bool ConfigFile::ReadBool(const std::string& section, const std::string& key, bool def) const {
+  Notify(section, key, def ? "1" : "0");
   int32_t v = 0;
-  return TryParseConfigInteger(ReadString(section, key, ""), v) ? v != 0 : def;
+  return TryParseConfigInteger(Lookup(section, key, ""), v) ? v != 0 : def;
 }
 
 namespace {

@@ -14,6 +14,7 @@
 // Thread contract: every member may be called from any thread; one internal mutex serialises
 // them (held across the file write).
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -51,6 +52,14 @@ class ConfigFile {
   int32_t ReadInteger(const std::string& section, const std::string& key, int32_t def) const;
   bool ReadBool(const std::string& section, const std::string& key, bool def) const;
 
+  // Hears every ReadString/ReadInteger/ReadBool with its section, key and the default the
+  // reader passed (integers as decimal text, bools as "1"/"0"), so that the configuration
+  // reference can be checked against the readers themselves. Set it before the reads it should
+  // hear; it is called on the reading thread, outside the file's lock.
+  using ReadObserver = std::function<void(const std::string& section, const std::string& key,
+                                          const std::string& def)>;
+  void SetReadObserver(ReadObserver observer);
+
   void WriteString(const std::string& section, const std::string& key, const std::string& value);
   void WriteInteger(const std::string& section, const std::string& key, int32_t value);
   void WriteBool(const std::string& section, const std::string& key, bool value);
@@ -70,6 +79,9 @@ class ConfigFile {
 
  private:
   struct Impl;
+  std::string Lookup(const std::string& section, const std::string& key,
+                     const std::string& def) const;
+  void Notify(const std::string& section, const std::string& key, const std::string& def) const;
   static void SetValue(Impl& changed, const std::string& section, const std::string& key,
                        const std::string& value);
 
@@ -78,6 +90,7 @@ class ConfigFile {
   mutable std::mutex mutex_;
   int updating_ = 0;    // open BeginUpdate calls
   bool dirty_ = false;  // writes collected since the first of them
+  ReadObserver readObserver_;
 };
 
 // BeginUpdate now, EndUpdate at Commit or when the object goes (a refused write is then lost

@@ -1,5 +1,6 @@
 #include "core/DiskSpace.h"
 
+#include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
 
@@ -35,27 +36,81 @@ bool IsNetworkFileSystem(const struct statfs& info) {
 
 }  // namespace
 
-int64_t FreeBytesAvailable(const std::string& folder) {
-  std::filesystem::path path(folder);
+namespace {
+
+// The nearest existing folder of an absolute path; false when there is none.
+bool ExistingFolder(const std::string& folder, std::filesystem::path& path) {
+  path = folder;
   if (!path.is_absolute()) {
-    return -1;
+    return false;
   }
   std::error_code error;
   while (!std::filesystem::exists(path, error)) {
     if (!path.has_relative_path()) {
-      return -1;
+      return false;
     }
     path = path.parent_path();
   }
+  return true;
+}
+
+// Free and total bytes of a local file system; false for a network one or on failure.
+bool LocalSpace(const std::filesystem::path& path, int64_t& freeBytes, int64_t& totalBytes) {
   struct statfs fsInfo {};
   if (statfs(path.c_str(), &fsInfo) != 0 || IsNetworkFileSystem(fsInfo)) {
-    return -1;
+    return false;
   }
   struct statvfs info {};
   if (statvfs(path.c_str(), &info) != 0) {
+    return false;
+  }
+  const auto unit = static_cast<int64_t>(info.f_frsize);
+  freeBytes = static_cast<int64_t>(info.f_bavail) * unit;
+  totalBytes = static_cast<int64_t>(info.f_blocks) * unit;
+  return true;
+}
+
+}  // namespace
+
+int64_t FreeBytesAvailable(const std::string& folder) {
+  std::filesystem::path path;
+  int64_t freeBytes = -1;
+  int64_t totalBytes = -1;
+  if (!ExistingFolder(folder, path) || !LocalSpace(path, freeBytes, totalBytes)) {
     return -1;
   }
-  return static_cast<int64_t>(info.f_bavail) * static_cast<int64_t>(info.f_frsize);
+  return freeBytes;
+}
+
+bool VolumeOf(const std::string& folder, VolumeSpace& volume) {
+  std::filesystem::path path;
+  if (!ExistingFolder(folder, path)) {
+    return false;
+  }
+  path = path.lexically_normal();
+  if (!LocalSpace(path, volume.freeBytes, volume.totalBytes)) {
+    return false;
+  }
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) {
+    return false;
+  }
+  volume.id = static_cast<uint64_t>(info.st_dev);
+  // Up the path while the parent lies on the same file system.
+  std::filesystem::path top = path;
+  while (top.has_relative_path()) {
+    std::filesystem::path parent = top.parent_path();
+    struct stat parentInfo {};
+    if (::stat(parent.c_str(), &parentInfo) != 0 || parentInfo.st_dev != info.st_dev) {
+      break;
+    }
+    top = parent;
+  }
+  volume.mountPoint = top.string();
+  if (volume.mountPoint.size() > 1 && volume.mountPoint.back() == '/') {
+    volume.mountPoint.pop_back();
+  }
+  return true;
 }
 
 }  // namespace velloran

@@ -245,6 +245,16 @@ HashChainEntry DeleteRecordingWithEntry(ISQLConnection& connection, int64_t file
                                         const std::string& note, const std::string& recorded) {
   EnsureHashChainTable(connection);
   WriteTransaction transaction(connection);
+  HashChainEntry entry = AppendDeletionEntry(connection, fileId, note, recorded);
+  const auto remove = connection.PrepareStatement("DELETE FROM recordings WHERE id=:id");
+  remove->SetIntByName("id", fileId);
+  remove->ExecuteUpdatePrepared();
+  transaction.Commit();
+  return entry;
+}
+
+HashChainEntry AppendDeletionEntry(ISQLConnection& connection, int64_t fileId,
+                                   const std::string& note, const std::string& recorded) {
   HashChainEntry entry;
   entry.kind = kHashChainDeletedKind;
   entry.fileId = fileId;
@@ -269,10 +279,6 @@ HashChainEntry DeleteRecordingWithEntry(ISQLConnection& connection, int64_t file
     entry.sha256 = seal->GetString(2);
   }
   InsertAfterHead(connection, entry);
-  const auto remove = connection.PrepareStatement("DELETE FROM recordings WHERE id=:id");
-  remove->SetIntByName("id", fileId);
-  remove->ExecuteUpdatePrepared();
-  transaction.Commit();
   return entry;
 }
 

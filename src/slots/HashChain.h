@@ -66,9 +66,13 @@ std::shared_ptr<ISQLResultSet> SelectUnsealedRecordings(ISQLConnection& connecti
 std::optional<HashChainEntry> AppendFileEntry(ISQLConnection& connection, int64_t fileId,
                                               uint64_t size, const std::string& sha256,
                                               const std::string& recorded);
-// Appends the deletion entry of row fileId (size and SHA-256 from its file entry, if any) and
-// removes the row, in one transaction; returns the entry. Raises velloran::Error (nothing
-// changed then).
+// Appends the deletion entry of row fileId (size and SHA-256 from its file entry, if any)
+// inside the caller's write transaction (begun with tiSerializable, so the head cannot move
+// meanwhile); returns the entry. Raises velloran::Error.
+HashChainEntry AppendDeletionEntry(ISQLConnection& connection, int64_t fileId,
+                                   const std::string& note, const std::string& recorded);
+// Appends the deletion entry of row fileId and removes the row, in one transaction of its own;
+// returns the entry. Raises velloran::Error (nothing changed then).
 HashChainEntry DeleteRecordingWithEntry(ISQLConnection& connection, int64_t fileId,
                                         const std::string& note, const std::string& recorded);
 

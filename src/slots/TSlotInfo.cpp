@@ -14,6 +14,7 @@
 #include "core/Paths.h"
 #include "core/RealTimePriority.h"
 #include "slots/CueSheet.h"
+#include "slots/EncoderCloser.h"
 #include "slots/EncoderCommandLine.h"
 #include "slots/FileStartCheck.h"
 #include "slots/HashChainWorker.h"
@@ -37,7 +38,11 @@ float SilenceThresholdToLinear(int32_t dBFS) {
 
 TSlotInfo::TSlotInfo(ConfigFile& iIniFile, bool iAlarmOnly, int iIndex,
                      const audio::DeviceCatalogue* iCatalogue)
-    : fIniFile(iIniFile), fCatalogue(iCatalogue), fIndex(iIndex), fAlarmOnly(iAlarmOnly) {
+    : fEncoderCloser(std::make_unique<EncoderCloser>()),
+      fIniFile(iIniFile),
+      fCatalogue(iCatalogue),
+      fIndex(iIndex),
+      fAlarmOnly(iAlarmOnly) {
   fSettings = ReadSlotSettings(fIniFile, fIndex, fAlarmOnly);
   fEffectiveSamplerate = fSettings.fSampleRate;
   SetSilenceThreshold(fSettings.fSilenceThreshold);
@@ -51,6 +56,9 @@ TSlotInfo::~TSlotInfo() {
   } catch (const std::exception& e) {
     DoLogMessage(std::string("Error closing recording: ") + e.what());
   }
+  // Shutdown normally gave every slot's encoders their time at once (TSlotList); a slot freed
+  // on its own gives its own the same.
+  FinishClosedEncoders(std::chrono::steady_clock::now() + kShutdownEncoderWait);
   CloseDatabaseWrites();
   CloseHashChain();
   if (fStreamingThread) {
@@ -86,7 +94,11 @@ void TSlotInfo::FlushConfig() {
     copy = fSettings;
   }
   copy.fSilenceThreshold = SilenceThreshold();
+  // The section's values in one write of the file (atomic, one pass), not one per key; inside
+  // a larger update (shutdown) the file is written when that one ends.
+  ScopedConfigUpdate update(fIniFile);
   WriteSlotSettings(fIniFile, fIndex, copy);
+  update.Commit();
 }
 
 void TSlotInfo::ApplySettings(const TSlotSettings& settings) {

@@ -24,15 +24,18 @@
 // - The streaming thread takes fCS only for its copy of the settings, the streaming status and
 //   the initial title; it connects to the server without it (the process-wide cast lock held
 //   around the login). UpdateOutgoingStreamTitle (main thread) takes fCS.
-// - OnLogMessage is called from the thread that logs (main thread for every line of this
-//   class).
+// - OnLogMessage is called from the thread that logs: the main thread for every line of this
+//   class except the clean-up's, which come from the slot list's clean-up worker (never with
+//   fCS held).
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "audio/bass.h"
@@ -54,6 +57,7 @@ class TDeviceInfoWithClients;
 
 namespace velloran::slots {
 
+class EncoderCloser;
 class RecordingsWriteQueue;
 class HashChainWorker;
 class LoudnessMeter;
@@ -84,8 +88,19 @@ class TSlotInfo {
   // clean-up timer on).
   bool CheckRotation();
   void CycleEncoder();
+  // Ends the current file's bookkeeping; unless keepEncoder, its encoder is detached and
+  // finished in the background (EncoderCloser), so neither the caller nor fCS waits for it.
   void CloseCurrentRecording(bool keepEncoder);
+  // Writes the slot's section in one write of the configuration file (raises ConfigWriteError
+  // when the file refuses it).
   void FlushConfig();
+  // Gives the encoders of closed files until deadline to finish, kills the rest, and logs the
+  // closes that did not end normally (shutdown; main thread).
+  void FinishClosedEncoders(std::chrono::steady_clock::time_point deadline);
+  // True when no closed file's encoder is still finishing within timeout (tests, benchmarks).
+  bool WaitForClosedEncoders(uint32_t timeoutMs);
+  // How long shutdown gives the encoders of the closed files before they are killed.
+  static constexpr std::chrono::milliseconds kShutdownEncoderWait{3000};
 
   // One pass of the pull thread: reads what the clock allows (at most two seconds) from the
   // mixer and returns the bytes read. Call only from the pull thread, or from a test that did
@@ -126,6 +141,9 @@ class TSlotInfo {
   int64_t StreamingActiveSince() const;
   std::string StreamingCurrentTitle() const;
   HENCODE StreamingEncoder() const { return fStreamingEncoder.load(); }
+  // The pause before the next connection attempt while failures follow each other (1, 2, 4 ...
+  // 60 s; StreamingRetryDelayMs), 0 when the stream is not failing. Any thread.
+  uint32_t StreamingRetryDelay() const { return fStreamingRetryDelay.load(); }
 
   void DoLogMessage(const std::string& iMessage);
   void UpdateDownmixFX();
@@ -144,13 +162,19 @@ class TSlotInfo {
   // Waits up to timeoutMs until what was pulled so far is measured and stored (tests).
   bool WaitForLoudness(uint32_t timeoutMs);
 
-  // ---- retention clean-up (main thread; each takes fCS) ----
+  // ---- retention clean-up (the slot list's clean-up worker, or the main thread, one caller
+  // at a time; fCS is taken only around the removal of one file, never while logging) ----
   // Only files that a row names, inside the slot folder, are deleted; never the file being
-  // written, the database file or its journals (such rows are passed over).
+  // written, the database file or its journals (such rows are passed over). Each call handles
+  // one bounded batch of rows (kCleanupBatchRows), continuing where the last one ended.
   // Deletes the recordings that started more than CleanupDays days ago (the start times are
-  // local, compared with the clock's UTC time); true when at least one expired row was found.
+  // local, compared with the clock's UTC time); true when at least one expired row was found
+  // or more rows remain to be looked at. Beyond kMissingLinesPerBatch, the missing files of a
+  // batch are counted in one line instead of one line each.
   // Raises velloran::Error for a failing database.
   bool CleanUpByAge();
+  static constexpr int kCleanupBatchRows = 1000;
+  static constexpr int64_t kMissingLinesPerBatch = 10;
   // While the slot folder's file system has less than CleanupSpace GiB available, deletes the
   // oldest recording that can be deleted (one per call); true when one was removed. A folder
   // whose free space cannot be told (network file system, relative path) is left alone.
@@ -258,7 +282,8 @@ class TSlotInfo {
   // are on (see TSlotInfoStreaming.cpp).
   void StreamingThreadProc();
   // Starts the streaming encoder and connects it (raises velloran::Error); streaming thread.
-  void ConnectStreaming(const TSlotSettings& iSettings, int32_t iSampleRate);
+  // "Encoder connected to %s" is logged when logConnected.
+  void ConnectStreaming(const TSlotSettings& iSettings, int32_t iSampleRate, bool logConnected);
   void SetStreamingStatus(TStreamingStatus iStatus, const std::string& iMessage);
   // Under fCS: the current title-file title to the streaming encoder.
   void SendStreamingTitle();
@@ -305,15 +330,41 @@ class TSlotInfo {
   // kEncoderRestartDelay has passed since its file started, doubled for every further end in a
   // row; returns true when it started one.
   bool ReportEncoderState();
+  // Detaches encoder and hands it to fEncoderCloser with the file it wrote (under fCS).
+  void CloseEncoderInBackground(HENCODE encoder, const std::string& file);
+  // Logs the closes that had to give up audio or signal their program (main thread).
+  void ReportClosedEncoders();
+  std::unique_ptr<EncoderCloser> fEncoderCloser;
+  // Clean-up guard (under fCS): why fullPath must not be deleted: "" when it may be,
+  // kBeingWritten for the open file (not logged), else the line to log (the database files,
+  // any path outside the slot folder).
+  std::string WhyNotDeletable(const std::string& fullPath) const;
+  static constexpr const char* kBeingWritten = "-";
+  enum class Removal { kKept, kRemoved, kMissing, kFailed };
+  // Removes the file of a row and the folders it leaves empty, with the guard, under fCS for
+  // that file only; logs a refusal, "Deleted %s" and "Error deleting %s: Error code %d" (a
+  // missing file is left to the caller) after releasing fCS.
+  Removal RemoveRecordingFile(const std::string& fullPath, int* error);
+  // Deletes the rows in one transaction, each replaced by a deletion entry of the hash chain
+  // that gives reason (raises velloran::Error).
+  void DeleteRows(ISQLConnection& connection, const std::vector<int64_t>& ids,
+                  const std::string& reason);
+  // At most kCleanupBatchRows rows (id, filename) of sql (parameters :after and :limit, more
+  // set by bind), read to the end.
+  static std::vector<std::pair<int64_t, std::string>> SelectCleanupBatch(
+      ISQLConnection& connection, const std::string& sql, int64_t after,
+      const std::function<void(ISQLPreparedStatement&)>& bind);
+  // Where the next clean-up batch starts (clean-up worker only; 0: from the oldest row).
+  int64_t fCleanupAgeAfter = 0;
+  int64_t fCleanupSpaceAfter = 0;
   // Under fCS: whether this slot wants a file written now (enabled, recording to a format, an
   // input to record from).
   bool WantsFile() const;
-  // Clean-up guard (under fCS): false for the file being written, the database files and any
-  // path outside the slot folder (logged).
-  bool MayDeleteRecording(const std::string& fullPath);
   void FreeWinampPlugin();
   void ApplyWinampPluginControls();
-  // Main timer: logs once per loaded plug-in that its output had to be replaced by silence.
+  // Main timer: a plug-in whose output turned invalid (its input passes unprocessed) is
+  // started afresh once, with the slot's error set and a log line; a second failure leaves it
+  // bypassed until the next reload, logged once and kept as the slot's error.
   void ReportWinampPlugin();
   void ReportWinampCall(bool ok, const char* call);
 
@@ -362,6 +413,7 @@ class TSlotInfo {
   // Outgoing streaming: the encoder handle is written by the streaming thread only; status,
   // message, online tick and the title-file state are guarded by fCS.
   std::atomic<HENCODE> fStreamingEncoder{0};
+  std::atomic<uint32_t> fStreamingRetryDelay{0};
   TStreamingStatus fStreamingStatus = ssDisabled;
   std::string fStreamingMessage;
   int64_t fStreamingActiveSince = -1;
@@ -403,7 +455,8 @@ class TSlotInfo {
 
   HDSP fWinampPluginHandle = 0;
   HDSP fWinampPluginDSP = 0;
-  bool fWinampInvalidReported = false;
+  bool fWinampRestarted = false;  // a fresh instance replaced one that produced invalid samples
+  bool fWinampGivenUp = false;    // the fresh one failed too: bypassed until the next reload
 
   // ---- faults the main timer watches for (TSlotInfoWatch.cpp; main thread, under fCS) ----
   // Runs first in CheckRotation: reports a lost input device and re-attaches it, retries a
@@ -458,6 +511,10 @@ class TSlotInfo {
   uint64_t fPullStartTick = 0;
   audio::engine::MixerPull fPull;  // the mixer behind fMixer, kept for the pull thread
 };
+
+// The pause before the next outgoing-stream connection after failuresInARow failures in a row:
+// 0 for none, then 1 s, doubled per failure, at most 60 s.
+uint32_t StreamingRetryDelayMs(int failuresInARow);
 
 // 10^(dBFS / 20) above -200 dBFS, otherwise 0 (never silent).
 float SilenceThresholdToLinear(int32_t dBFS);

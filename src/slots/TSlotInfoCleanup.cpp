@@ -4,6 +4,9 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <functional>
+#include <utility>
+#include <vector>
 
 #include "core/Clock.h"
 #include "core/DateTime.h"
@@ -46,102 +49,229 @@ bool IsBelow(const std::filesystem::path& path, const std::filesystem::path& fol
 
 }  // namespace
 
-bool TSlotInfo::MayDeleteRecording(const std::string& fullPath) {
+std::string TSlotInfo::WhyNotDeletable(const std::string& fullPath) const {
   const auto path = Normal(fullPath);
   if (!fCurrentFilename.empty() && path == Normal(fCurrentFilename)) {
-    return false;  // being written
+    return kBeingWritten;
   }
   const std::string database = Normal(ChooseDatabaseFile(
       fSettings.fDatabaseFile, fSettings.fDatabaseFolder, fSettings.fFolder, fIndex));
   for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
     if (path == Normal(database + suffix)) {
-      DoLogMessage("Not deleting " + fullPath + ": it is the recordings database");
-      return false;
+      return "Not deleting " + fullPath + ": it is the recordings database";
     }
   }
   if (!IsBelow(path, Normal(fSettings.fFolder))) {
-    DoLogMessage("Not deleting " + fullPath + ": outside the slot folder");
-    return false;
+    return "Not deleting " + fullPath + ": outside the slot folder";
   }
-  return true;
+  return "";
+}
+
+// The clean-up runs on the slot list's clean-up worker. It holds fCS only around the test and
+// the removal of one file (so the file being written can never be the one removed), and logs
+// after letting go of it: a log line is handed to the main thread, which may be waiting for
+// fCS.
+TSlotInfo::Removal TSlotInfo::RemoveRecordingFile(const std::string& fullPath, int* error) {
+  std::string why;
+  int removeError = 0;
+  {
+    std::lock_guard<std::recursive_mutex> lock(fCS);
+    why = WhyNotDeletable(fullPath);
+    if (why.empty()) {
+      removeError = ::unlink(fullPath.c_str()) == 0 ? 0 : errno;
+      if (removeError == 0) {
+        // The folders the file leaves empty (date folders) go, never the slot folder itself.
+        const auto slotFolder = Normal(fSettings.fFolder);
+        for (auto folder = Normal(fullPath).parent_path(); IsBelow(folder, slotFolder);
+             folder = folder.parent_path()) {
+          if (::rmdir(folder.c_str()) != 0) {
+            break;
+          }
+        }
+      }
+    }
+  }
+  if (!why.empty()) {
+    if (why != kBeingWritten) {
+      DoLogMessage(why);
+    }
+    return Removal::kKept;
+  }
+  if (removeError == 0) {
+    DoLogMessage("Deleted " + fullPath);
+    return Removal::kRemoved;
+  }
+  if (removeError == ENOENT || removeError == ENOTDIR) {
+    return Removal::kMissing;  // logged by the caller
+  }
+  DoLogMessage("Error deleting " + fullPath + ": Error code " + std::to_string(removeError));
+  if (error != nullptr) {
+    *error = removeError;
+  }
+  return Removal::kFailed;
+}
+
+void TSlotInfo::DeleteRows(ISQLConnection& connection, const std::vector<int64_t>& ids,
+                           const std::string& reason) {
+  if (ids.empty()) {
+    return;
+  }
+  EnsureHashChainTable(connection);
+  const std::string now = FormatDateTime("yyyy-mm-dd hh:nn:ss", NowLocal());
+  // One transaction for the batch: one write of the database instead of one per row. The write
+  // lock is taken at once (the hash chain's head is read and extended inside), and every row
+  // that goes leaves a deletion entry, so a deletion stays visible and explained.
+  connection.SetIsolationLevel(tiSerializable);
+  connection.BeginTransaction();
+  try {
+    const auto remove = connection.PrepareStatement("DELETE FROM recordings WHERE id=:id");
+    for (const int64_t id : ids) {
+      AppendDeletionEntry(connection, id, reason, now);
+      remove->SetIntByName("id", id);
+      remove->ExecuteUpdatePrepared();
+    }
+    connection.CommitTransaction();
+    RequestHashChain();  // the day's manifest follows the new head
+  } catch (...) {
+    try {
+      connection.RollbackTransaction();
+    } catch (const std::exception&) {
+      // The connection is dropped with the failure; SQLite rolls back then.
+    }
+    throw;
+  }
+}
+
+std::vector<std::pair<int64_t, std::string>> TSlotInfo::SelectCleanupBatch(
+    ISQLConnection& connection, const std::string& sql, int64_t after,
+    const std::function<void(ISQLPreparedStatement&)>& bind) {
+  std::vector<std::pair<int64_t, std::string>> batch;
+  const auto select = connection.PrepareStatement(sql);
+  select->SetIntByName("after", after);
+  select->SetIntByName("limit", kCleanupBatchRows);
+  if (bind) {
+    bind(*select);
+  }
+  // Read to the end before anything is deleted: no read transaction stays open meanwhile.
+  const auto rows = select->ExecuteQueryPrepared();
+  while (rows->Next()) {
+    batch.emplace_back(rows->GetInt(1), rows->GetString(2));
+  }
+  return batch;
 }
 
 bool TSlotInfo::CleanUpByAge() {
-  std::lock_guard<std::recursive_mutex> lock(fCS);
-  if (!fSettings.fCleanupDaysEnabled) {
+  bool enabled = false;
+  int32_t days = 0;
+  std::string folder;
+  {
+    std::lock_guard<std::recursive_mutex> lock(fCS);
+    enabled = fSettings.fCleanupDaysEnabled;
+    days = fSettings.fCleanupDays;
+    folder = fSettings.fFolder;
+  }
+  if (!enabled) {
+    fCleanupAgeAfter = 0;
     return false;
   }
   const auto connection = GetDatabaseConnection(kCleanupBusyTimeoutMs);
-  const auto select = connection->PrepareStatement(
-      "SELECT id, filename FROM recordings WHERE julianday(:now) - julianday(starttime) > :days");
-  // "now" comes from the program's clock, in UTC.
-  select->SetStringByName("now", FormatTimestamp(UnixMillisToDateTime(NowUnixMillis())));
-  select->SetIntByName("days", fSettings.fCleanupDays);
-  const auto rows = select->ExecuteQueryPrepared();
+  // One bounded batch per call, in id order from where the last batch ended: a backlog of any
+  // size holds neither the database nor the worker for long, and rows that must stay (the
+  // open file) do not hold up the ones after them.
+  const auto batch = SelectCleanupBatch(
+      *connection,
+      "SELECT id, filename FROM recordings WHERE id > :after AND "
+      "julianday(:now) - julianday(starttime) > :days ORDER BY id LIMIT :limit",
+      fCleanupAgeAfter, [days](ISQLPreparedStatement& select) {
+        // "now" comes from the program's clock, in UTC.
+        select.SetStringByName("now", FormatTimestamp(UnixMillisToDateTime(NowUnixMillis())));
+        select.SetIntByName("days", days);
+      });
+  const bool more = batch.size() == static_cast<size_t>(kCleanupBatchRows);
+  fCleanupAgeAfter = more ? batch.back().first : 0;
   bool found = false;
-  while (rows->Next()) {
-    const std::string fullPath = ResolveRecordingPath(fSettings.fFolder, rows->GetString(2));
-    if (!MayDeleteRecording(fullPath)) {
-      continue;
+  std::vector<int64_t> gone;
+  int64_t missing = 0;
+  for (const auto& [id, filename] : batch) {
+    const std::string fullPath = ResolveRecordingPath(folder, filename);
+    switch (RemoveRecordingFile(fullPath, nullptr)) {
+      case Removal::kKept:
+        continue;
+      case Removal::kMissing:
+        // A backlog of rows whose files are long gone would fill the log: a few are named,
+        // the rest of the batch counted.
+        if (++missing <= kMissingLinesPerBatch) {
+          DoLogMessage("Warning: File was missing, deleted from database: " + fullPath);
+        }
+        gone.push_back(id);
+        break;
+      case Removal::kRemoved:
+        gone.push_back(id);
+        break;
+      case Removal::kFailed:
+        break;
     }
     found = true;
-    DeleteRecording(
-        *connection, rows->GetInt(1), fullPath,
-        "deleted by clean-up: older than " + std::to_string(fSettings.fCleanupDays) + " days");
   }
-  return found;
+  if (missing > kMissingLinesPerBatch) {
+    DoLogMessage("Warning: " + std::to_string(missing - kMissingLinesPerBatch) +
+                 " more files were missing, deleted from database");
+  }
+  DeleteRows(*connection, gone,
+             "deleted by clean-up: older than " + std::to_string(days) + " days");
+  return found || more;
 }
 
 bool TSlotInfo::CleanupBySpace() {
-  std::lock_guard<std::recursive_mutex> lock(fCS);
-  if (!fSettings.fCleanupSpaceEnabled) {
+  bool enabled = false;
+  int64_t wanted = 0;
+  std::string folder;
+  {
+    std::lock_guard<std::recursive_mutex> lock(fCS);
+    enabled = fSettings.fCleanupSpaceEnabled;
+    wanted = static_cast<int64_t>(fSettings.fCleanupSpace) * kBytesPerGiB;
+    folder = fSettings.fFolder;
+  }
+  if (!enabled) {
+    fCleanupSpaceAfter = 0;
     return false;
   }
-  const int64_t available = FreeBytesAvailable(fSettings.fFolder);
-  if (available < 0 || available >= static_cast<int64_t>(fSettings.fCleanupSpace) * kBytesPerGiB) {
+  const int64_t available = FreeBytesAvailable(folder);
+  if (available < 0 || available >= wanted) {
+    fCleanupSpaceAfter = 0;
     return false;
   }
   const auto connection = GetDatabaseConnection(kCleanupBusyTimeoutMs);
-  const auto rows = connection->PrepareStatement("SELECT id, filename FROM recordings ORDER BY id")
-                        ->ExecuteQueryPrepared();
-  while (rows->Next()) {
-    const std::string fullPath = ResolveRecordingPath(fSettings.fFolder, rows->GetString(2));
-    if (MayDeleteRecording(fullPath) &&
-        DeleteRecording(*connection, rows->GetInt(1), fullPath,
-                        "deleted by clean-up: less than " +
-                            std::to_string(fSettings.fCleanupSpace) + " GiB free")) {
+  const auto batch = SelectCleanupBatch(
+      *connection, "SELECT id, filename FROM recordings WHERE id > :after ORDER BY id LIMIT :limit",
+      fCleanupSpaceAfter, nullptr);
+  for (const auto& [id, filename] : batch) {
+    if (DeleteRecording(*connection, id, ResolveRecordingPath(folder, filename),
+                        "deleted by clean-up: less than " + std::to_string(wanted / kBytesPerGiB) +
+                            " GiB free")) {
+      fCleanupSpaceAfter = 0;  // the oldest rows that could not go are tried again next time
       return true;
     }
   }
-  return false;
+  // Nothing in this batch could go: the next call looks at the rows after it.
+  const bool more = batch.size() == static_cast<size_t>(kCleanupBatchRows);
+  fCleanupSpaceAfter = more ? batch.back().first : 0;
+  return more;
 }
 
 bool TSlotInfo::DeleteRecording(ISQLConnection& connection, int64_t id, const std::string& fullPath,
                                 const std::string& reason) {
-  std::lock_guard<std::recursive_mutex> lock(fCS);
-  const int error = ::unlink(fullPath.c_str()) == 0 ? 0 : errno;
-  if (error == 0) {
-    DoLogMessage("Deleted " + fullPath);
-    // Remove the folders the file leaves empty (date folders), never the slot folder itself.
-    const auto slotFolder = Normal(fSettings.fFolder);
-    for (auto folder = Normal(fullPath).parent_path(); IsBelow(folder, slotFolder);
-         folder = folder.parent_path()) {
-      if (::rmdir(folder.c_str()) != 0) {
-        break;
-      }
-    }
-  } else if (error == ENOENT || error == ENOTDIR) {
-    DoLogMessage("Warning: File was missing, deleted from database: " + fullPath);
-  } else {
-    DoLogMessage("Error deleting " + fullPath + ": Error code " + std::to_string(error));
-    return false;
+  switch (RemoveRecordingFile(fullPath, nullptr)) {
+    case Removal::kKept:
+    case Removal::kFailed:
+      return false;
+    case Removal::kMissing:
+      DoLogMessage("Warning: File was missing, deleted from database: " + fullPath);
+      break;
+    case Removal::kRemoved:
+      break;
   }
-  // The row goes, and the hash chain says so (in one transaction), so the deletion stays
-  // visible and explained.
-  DeleteRecordingWithEntry(connection, id,
-                           error == 0 ? reason : reason + " (the file was already missing)",
-                           FormatDateTime("yyyy-mm-dd hh:nn:ss", NowLocal()));
-  RequestHashChain();  // the day's manifest follows the new head
+  DeleteRows(connection, {id}, reason);
   return true;
 }
 

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 
@@ -15,6 +16,7 @@
 #include "core/Paths.h"
 #include "core/RealTimePriority.h"
 #include "slots/CueSheet.h"
+#include "slots/EncoderCloser.h"
 #include "slots/EncoderCommandLine.h"
 #include "slots/FileStartCheck.h"
 #include "slots/LoudnessMeter.h"
@@ -29,10 +31,19 @@ namespace {
 
 constexpr int kEncoderPriority = -1000;
 
+std::string FormatSeconds(std::chrono::milliseconds ms) {
+  const auto count = ms.count();
+  if (count % 1000 == 0) {
+    return std::to_string(count / 1000) + " s";
+  }
+  return std::to_string(count) + " ms";
+}
+
 }  // namespace
 
 bool TSlotInfo::CheckRotation() {
   ReportWinampPlugin();
+  ReportClosedEncoders();
   ReportDatabaseWrites();
   ReportHashChain();
   ReportLoudness();
@@ -87,7 +98,7 @@ void TSlotInfo::CloseCurrentRecording(bool keepEncoder) {
     // A file whose encoder ended early holds only what the encoder took.
     const auto ended = fEncoderReport.died ? audio::FindEncoder(fEncoder) : nullptr;
     if (!keepEncoder) {
-      BASS_Encode_Stop(fEncoder);
+      CloseEncoderInBackground(fEncoder, fCurrentFilename);
       fEncoder = 0;
     }
     if (fCurrentRecordingID != 0) {
@@ -127,7 +138,7 @@ void TSlotInfo::CycleEncoder() {
   }
   if (skip) {
     if (fEncoder != 0) {
-      BASS_Encode_Stop(fEncoder);
+      CloseEncoderInBackground(fEncoder, fCurrentFilename);
       fEncoder = 0;
     }
     fCurrentFilename.clear();  // no file is being written now
@@ -135,11 +146,12 @@ void TSlotInfo::CycleEncoder() {
     return;
   }
   fEncoder = 0;  // old keeps writing until the new one is attached
+  const std::string oldFile = fCurrentFilename;
   try {
     StartEncoderLocked();
   } catch (const std::exception& e) {
     if (fEncoder != 0) {
-      BASS_Encode_Stop(fEncoder);
+      CloseEncoderInBackground(fEncoder, fCurrentFilename);
       fEncoder = 0;
     }
     NoteFileStartFailure(e.what());
@@ -147,9 +159,43 @@ void TSlotInfo::CycleEncoder() {
     fCurrentRecordingID = 0;
   }
   if (old != 0) {
-    BASS_Encode_Stop(old);
+    CloseEncoderInBackground(old, oldFile);
   }
   QueueDeferredFinish();
+}
+
+void TSlotInfo::CloseEncoderInBackground(HENCODE encoder, const std::string& file) {
+  if (auto detached = audio::DetachEncoder(encoder)) {
+    fEncoderCloser->Close(std::move(detached), file);
+  }
+}
+
+void TSlotInfo::ReportClosedEncoders() {
+  const std::string timeout = FormatSeconds(audio::EncoderStopTimeout());
+  for (const auto& outcome : fEncoderCloser->TakeOutcomes()) {
+    std::string line = "The encoder of " + outcome.file;
+    if (outcome.killed) {
+      line += " was still running at shutdown and was killed";
+    } else if (outcome.signal != 0) {
+      line += " was still running " + timeout + " after its file closed and was " +
+              (outcome.signal == SIGKILL ? "killed" : "terminated");
+    } else {
+      line += " did not take the end of its input within " + timeout;
+    }
+    if (outcome.queueAbandoned) {
+      line += "; audio still queued for it was lost";
+    }
+    DoLogMessage(line);
+  }
+}
+
+void TSlotInfo::FinishClosedEncoders(std::chrono::steady_clock::time_point deadline) {
+  fEncoderCloser->Finish(deadline);
+  ReportClosedEncoders();
+}
+
+bool TSlotInfo::WaitForClosedEncoders(uint32_t timeoutMs) {
+  return fEncoderCloser->WaitIdle(std::chrono::milliseconds(timeoutMs));
 }
 
 void TSlotInfo::StartEncoderLocked() {
@@ -169,16 +215,17 @@ void TSlotInfo::StartEncoderLocked() {
     throw Error(cause);
   }
 
-  BASS_SetConfig(BASS_CONFIG_ENCODE_PRIORITY, static_cast<DWORD>(kEncoderPriority));
-  BASS_SetConfig(BASS_CONFIG_ENCODE_QUEUE,
-                 static_cast<DWORD>(std::max(fSettings.fEncoderQueueLength, 0)));
   const EncoderSettings encoder{fSettings.fAudioFormat,    fEffectiveSamplerate,
                                 fSettings.fBitrate,        fSettings.fMode,
                                 fSettings.fEncoderOptions, fSettings.fEncoderFilename};
   const EncoderCommand command = BuildEncoderCommandLine(encoder, fullPath);
-  fEncoder = BASS_Encode_Start(
-      fMixer, command.commandLine.c_str(),
-      command.flags | BASS_UNICODE | BASS_ENCODE_FP_16BIT | BASS_ENCODE_QUEUE, nullptr, nullptr);
+  // The priority goes with the start: the streaming threads start theirs at another one.
+  const audio::EncodeStartOptions options{
+      kEncoderPriority, static_cast<DWORD>(std::max(fSettings.fEncoderQueueLength, 0))};
+  fEncoder =
+      audio::EncodeStart(fMixer, command.commandLine.c_str(),
+                         command.flags | BASS_UNICODE | BASS_ENCODE_FP_16BIT | BASS_ENCODE_QUEUE,
+                         nullptr, nullptr, options);
   if (fEncoder == 0) {
     throw Error(DescribeEncoderStartFailure(
         command.commandLine, (command.flags & BASS_ENCODE_PCM) == 0, BASS_ErrorGetCode()));

@@ -1,6 +1,7 @@
 // Outgoing streaming of a slot: the streaming thread that keeps the stream to a Shoutcast or
 // Icecast server (or the built-in stream server) up, its status, the encoder notifications and
 // the titles taken from the title file.
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <thread>
@@ -27,7 +28,9 @@ constexpr DWORD kStreamingEncoderFlags = BASS_ENCODE_NOHEAD | BASS_ENCODE_FP_16B
 static_assert(kStreamingEncoderFlags == 0x80041205u);
 constexpr DWORD kServerBuffer = 40000;
 constexpr DWORD kServerBurst = 4000;
-constexpr uint32_t kRetryAfterErrorMs = 5000;
+constexpr uint64_t kFirstRetryMs = 1000;
+constexpr uint64_t kLastRetryMs = 60000;
+constexpr uint64_t kStableConnectionMs = 30000;
 constexpr uint32_t kPassMs = 1000;
 constexpr uint64_t kDropReportIntervalMs = 10000;
 constexpr auto kTitleFileSettle = std::chrono::milliseconds(100);
@@ -52,12 +55,53 @@ uint64_t StreamingDrops(HENCODE handle) {
 
 }  // namespace
 
+uint32_t StreamingRetryDelayMs(int failuresInARow) {
+  if (failuresInARow <= 0) {
+    return 0;
+  }
+  uint64_t delay = kFirstRetryMs;
+  for (int i = 1; i < failuresInARow && delay < kLastRetryMs; ++i) {
+    delay *= 2;
+  }
+  return static_cast<uint32_t>(std::min<uint64_t>(delay, kLastRetryMs));
+}
+
+// An episode of failures (a server that is down or drops the source right after its login, an
+// encoder program that ends at once) is retried after 1, 2, 4 ... 60 s. Its first failure is
+// logged, and its first connection; the rest only count, and the episode ends with one line
+// that gives the count once a connection has stayed up for kStableConnectionMs (or the
+// stream is switched off).
 void TSlotInfo::StreamingThreadProc() {
   fStreamingEncoder = 0;
   uint64_t dropsReported = 0;
   // The first report is due at once: the tick count runs from boot, and 0 would hold back a
   // report for the first ten seconds after one.
   std::optional<uint64_t> dropReportTick;
+  int failures = 0;            // in a row, in this episode
+  bool connectLogged = false;  // the episode's first connection was logged
+  std::string lastError;       // the text of the episode's last failure
+  uint64_t connectedTick = 0;  // when the current connection came up
+  uint64_t retryTick = 0;      // no attempt before this tick
+  const auto fail = [&](const std::string& line, const std::string& error) {
+    ++failures;
+    lastError = error;
+    if (failures == 1) {
+      DoLogMessage(line);
+      connectLogged = false;  // a new episode: its first connection is worth a line
+    }
+    const uint32_t delay = StreamingRetryDelayMs(failures);
+    fStreamingRetryDelay = delay;
+    retryTick = TickCount64() + delay;
+  };
+  const auto endEpisode = [&](const std::string& how) {
+    if (failures > 1) {
+      DoLogMessage(how + " after " + std::to_string(failures) +
+                   " failed attempts in a row (last: " + lastError + ")");
+    }
+    failures = 0;
+    connectLogged = false;
+    fStreamingRetryDelay = 0;
+  };
   while (!fStreamingThread->Terminated()) {
     TSlotSettings settings;
     int32_t sampleRate = 0;
@@ -74,15 +118,22 @@ void TSlotInfo::StreamingThreadProc() {
         DoLogMessage("Encoder disconnected");
         fStreamingEncoder = 0;
       }
+      if (failures > 0) {
+        endEpisode("Streaming switched off");
+      }
+      retryTick = 0;
       SetStreamingStatus(ssDisabled, "");
     } else {
       if (const HENCODE encoder = fStreamingEncoder.load();
           encoder != 0 && BASS_Encode_IsActive(encoder) != BASS_ACTIVE_PLAYING) {
         BASS_Encode_Stop(encoder);
         fStreamingEncoder = 0;
-        DoLogMessage("Encoder lost connection");
+        fail("Encoder lost connection", "connection lost");
       }
       if (const HENCODE encoder = fStreamingEncoder.load(); encoder != 0) {
+        if (failures > 0 && TickCount64() - connectedTick >= kStableConnectionMs) {
+          endEpisode("Encoder connection stable again");
+        }
         if (const auto refusal = StreamingTitleRefusal(encoder)) {
           DoLogMessage("Stream title not accepted by the server: " + *refusal);
         }
@@ -98,17 +149,24 @@ void TSlotInfo::StreamingThreadProc() {
         }
       }
       if (fStreamingEncoder.load() == 0) {
+        if (const uint64_t now = TickCount64(); now < retryTick) {
+          // Back-off: wait out the pause (a switch-off or a stop wakes the thread earlier).
+          fStreamingThread->WaitForEvent(
+              static_cast<uint32_t>(std::min<uint64_t>(retryTick - now, kLastRetryMs)));
+          continue;
+        }
         dropsReported = 0;
         SetStreamingStatus(ssConnecting, settings.fStreamingHost);
         try {
-          ConnectStreaming(settings, sampleRate);
+          ConnectStreaming(settings, sampleRate, /*logConnected=*/!connectLogged);
+          connectLogged = true;
+          connectedTick = TickCount64();
         } catch (const std::exception& e) {
           if (const HENCODE encoder = fStreamingEncoder.exchange(0); encoder != 0) {
             BASS_Encode_Stop(encoder);
           }
           SetStreamingStatus(ssError, e.what());
-          DoLogMessage(std::string("Encoder connection error: ") + e.what());
-          fStreamingThread->WaitForEvent(kRetryAfterErrorMs);
+          fail(std::string("Encoder connection error: ") + e.what(), e.what());
           continue;
         }
       }
@@ -121,7 +179,7 @@ void TSlotInfo::StreamingThreadProc() {
   }
 }
 
-void TSlotInfo::ConnectStreaming(const TSlotSettings& s, int32_t iSampleRate) {
+void TSlotInfo::ConnectStreaming(const TSlotSettings& s, int32_t iSampleRate, bool logConnected) {
   const EncoderSettings encoderSettings{s.fAudioFormat, iSampleRate,       s.fBitrate,
                                         s.fMode,        s.fEncoderOptions, s.fEncoderFilename};
   const EncoderCommand command = BuildEncoderCommandLine(encoderSettings, "-");
@@ -129,10 +187,13 @@ void TSlotInfo::ConnectStreaming(const TSlotSettings& s, int32_t iSampleRate) {
     // The WAV writer would make a file named "-": a WAV stream has no program to send it.
     throw Error(BassErrorText(BASS_ERROR_NOTAVAIL));
   }
-  BASS_SetConfig(BASS_CONFIG_ENCODE_PRIORITY, static_cast<DWORD>(kStreamingEncoderPriority));
+  // Priority and queue length go with the start (a file encoder may be starting on the main
+  // thread meanwhile); the queue is the slot's own, as for its files.
+  const audio::EncodeStartOptions options{kStreamingEncoderPriority,
+                                          static_cast<DWORD>(std::max(s.fEncoderQueueLength, 0))};
   const HENCODE encoder =
-      BASS_Encode_Start(fMixer, command.commandLine.c_str(), command.flags | kStreamingEncoderFlags,
-                        nullptr, nullptr);
+      audio::EncodeStart(fMixer, command.commandLine.c_str(),
+                         command.flags | kStreamingEncoderFlags, nullptr, nullptr, options);
   if (encoder == 0) {
     throw Error(BassErrorText(BASS_ErrorGetCode()));
   }
@@ -187,7 +248,9 @@ void TSlotInfo::ConnectStreaming(const TSlotSettings& s, int32_t iSampleRate) {
                                         BassErrorText(error) + ")");
     }
   }
-  DoLogMessage("Encoder connected to " + address);
+  if (logConnected) {
+    DoLogMessage("Encoder connected to " + address);
+  }
   SetStreamingStatus(ssConnected, address);
   std::lock_guard<std::recursive_mutex> lock(fCS);
   if (s.fStreamingForwardMetadata) {

@@ -16,6 +16,8 @@ namespace {
 // always after the level meter (0), which therefore sees the unprocessed signal.
 constexpr int kWinampPriority = -500;
 constexpr int kWinampStreamOnlyPriority = -1500;
+constexpr const char* kWinampBypassedError =
+    "The DSP plug-in is bypassed: it produced invalid samples (reload it to try again)";
 
 // The add-on is initialised once, on first use, and never freed. Main thread only.
 std::atomic<bool> gWinampInitialised{false};
@@ -77,7 +79,8 @@ void TSlotInfo::FreeWinampPlugin() {
     BASS_WADSP_FreeDSP(fWinampPluginHandle);
     fWinampPluginHandle = 0;
   }
-  fWinampInvalidReported = false;
+  fWinampRestarted = false;
+  fWinampGivenUp = false;
 }
 
 void TSlotInfo::ApplyWinampPluginControls() {
@@ -127,15 +130,40 @@ bool TSlotInfo::SetWinampPluginControl(uint32_t index, float value) {
 }
 
 void TSlotInfo::ReportWinampPlugin() {
-  if (fWinampPluginHandle == 0 || fWinampInvalidReported) {
+  if (fWinampPluginHandle == 0) {
     return;
   }
-  const uint64_t blocks = audio::wadsp::InvalidBlocks(fWinampPluginHandle);
-  if (blocks > 0) {
-    fWinampInvalidReported = true;
-    DoLogMessage("The DSP plug-in produced invalid samples (NaN or infinity); " +
-                 std::to_string(blocks) + " blocks were replaced by silence");
+  if (fWinampGivenUp) {
+    // A new file clears the slot's error; the plug-in is still out of the chain.
+    std::lock_guard<std::recursive_mutex> lock(fCS);
+    if (fErrorMessage.empty()) {
+      fErrorMessage = kWinampBypassedError;
+    }
+    return;
   }
+  if (!audio::wadsp::Bypassed(fWinampPluginHandle)) {
+    return;
+  }
+  // The audio already passes unprocessed (the engine bypassed the instance in the block it
+  // went bad). One fresh instance is tried; a second failure leaves it bypassed until reload.
+  if (!fWinampRestarted) {
+    fWinampRestarted = true;
+    DoLogMessage(
+        "The DSP plug-in produced invalid samples (NaN or infinity); the audio passes "
+        "unprocessed while the plug-in is started afresh");
+    {
+      std::lock_guard<std::recursive_mutex> lock(fCS);
+      fErrorMessage = "The DSP plug-in produced invalid samples and was restarted";
+    }
+    ReportWinampCall(BASS_WADSP_Start(fWinampPluginHandle, 0, fMixer) != FALSE, "BASS_WADSP_Start");
+    return;
+  }
+  fWinampGivenUp = true;
+  DoLogMessage(
+      "The DSP plug-in produced invalid samples again; it is bypassed (the audio passes "
+      "unprocessed) until it is reloaded");
+  std::lock_guard<std::recursive_mutex> lock(fCS);
+  fErrorMessage = kWinampBypassedError;
 }
 
 }  // namespace velloran::slots

@@ -1,8 +1,10 @@
 #include "slots/TSlotList.h"
 
+#include <algorithm>
 #include <filesystem>
 
 #include "core/DiskSpace.h"
+#include "slots/CleanupWorker.h"
 #include "slots/SlotStartChecks.h"
 
 namespace velloran::slots {
@@ -64,8 +66,30 @@ void TSlotList::CheckRotation() {
 }
 
 bool TSlotList::Cleanup(const TSlotInfo::TLogMessageEvent& log) {
+  if (!cleanup_) {
+    cleanupLog_ = log;
+    cleanup_ = std::make_unique<CleanupWorker>(
+        [this](const std::atomic<bool>& stop) { return CleanupPass(cleanupLog_, stop); });
+  }
+  return cleanup_->Tick();
+}
+
+bool TSlotList::WaitForCleanup(uint32_t timeoutMs) {
+  return !cleanup_ || cleanup_->WaitIdle(timeoutMs);
+}
+
+void TSlotList::StopCleanup() {
+  if (cleanup_) {
+    cleanup_->Stop();
+  }
+}
+
+bool TSlotList::CleanupPass(const TSlotInfo::TLogMessageEvent& log, const std::atomic<bool>& stop) {
   bool work = false;
   for (const auto& slot : slots_) {
+    if (stop.load()) {
+      return false;
+    }
     if (!slot) {
       continue;
     }
@@ -86,14 +110,23 @@ bool TSlotList::Cleanup(const TSlotInfo::TLogMessageEvent& log) {
 }
 
 void TSlotList::CloseRecordings() {
+  StopCleanup();  // it holds the slots; a pass in progress ends after its current batch
   for (const auto& slot : slots_) {
     if (slot) {
       slot->CloseCurrentRecording(false);
     }
   }
+  // The encoders finish side by side; together they get the time one slot gets.
+  const auto deadline = std::chrono::steady_clock::now() + TSlotInfo::kShutdownEncoderWait;
+  for (const auto& slot : slots_) {
+    if (slot) {
+      slot->FinishClosedEncoders(deadline);
+    }
+  }
 }
 
 void TSlotList::DestroySlot(int index) {
+  StopCleanup();
   if (index >= 0 && static_cast<size_t>(index) < slots_.size()) {
     slots_[static_cast<size_t>(index)].reset();
   }
@@ -104,6 +137,27 @@ TSlotInfo* TSlotList::Slot(int index) const {
     return nullptr;
   }
   return slots_[static_cast<size_t>(index)].get();
+}
+
+void TSlotList::UpdateStorage(uint64_t tick) {
+  constexpr int64_t kBytesPerGiB = 1024LL * 1024 * 1024;
+  std::vector<StorageSource> sources;
+  for (const auto& slot : slots_) {
+    if (!slot || slot->AlarmOnly()) {
+      continue;  // an alarm-only slot writes no files
+    }
+    const TSlotSettings& settings = slot->Settings();
+    StorageSource source;
+    source.slot = slot->Index();
+    source.folder = slot->Folder();
+    source.currentFile = slot->CurrentFilename();
+    source.keepFreeBytes = settings.fCleanupSpaceEnabled
+                               ? std::max<int64_t>(settings.fCleanupSpace, 0) * kBytesPerGiB
+                               : 0;
+    source.expectedBytesPerHour = ExpectedBytesPerHour(settings, slot->AlarmOnly());
+    sources.push_back(std::move(source));
+  }
+  storage_.Update(sources, tick);
 }
 
 }  // namespace velloran::slots

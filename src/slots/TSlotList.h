@@ -1,15 +1,21 @@
 #pragma once
 // The slots of the application, in index order: created one after the other (Create, log event,
 // Initialize, StartRecording), rotated by the main timer, freed in index order.
-// Thread contract: every member runs on the main thread.
+// Thread contract: every member runs on the main thread; the clean-up passes run on the list's
+// clean-up worker, which the list stops before it frees any slot.
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <vector>
 
 #include "core/ConfigFile.h"
+#include "slots/StorageMeter.h"
 #include "slots/TSlotInfo.h"
 
 namespace velloran::slots {
+
+class CleanupWorker;
 
 class TSlotList {
  public:
@@ -28,15 +34,29 @@ class TSlotList {
   void SetEnabled(int index, bool enabled);
   // The rotation check of every slot in index order.
   void CheckRotation();
-  // One clean-up pass (the clean-up timer, every second while on): age, then space rule of
-  // every slot in index order. A slot whose clean-up fails is logged through log as "Cleanup
-  // error in %s: %s" and clears the result. True while a slot still reports work.
+  // The clean-up timer (every second while on). The passes run on the list's clean-up worker
+  // (CleanupWorker), one at a time: age, then space rule of every slot in index order, one
+  // bounded batch each. A slot whose clean-up fails is logged through log (the log of the
+  // first call serves every pass) as "Cleanup error in %s: %s" and clears the result. Starts a
+  // pass unless one runs; true while one runs or the last one reported work.
   bool Cleanup(const TSlotInfo::TLogMessageEvent& log);
+  // True when no clean-up pass runs within timeoutMs (tests).
+  bool WaitForCleanup(uint32_t timeoutMs);
+  // Ends the clean-up worker (a pass in progress ends after the slot it is at); later calls
+  // of Cleanup start nothing. CloseRecordings, DestroySlot and the destructor call it first.
+  void StopCleanup();
   // Closes the file of every slot (the shutdown's first step): their durations go to the
-  // slots' database writers at once instead of one slot after the other.
+  // slots' database writers at once instead of one slot after the other, and their encoders
+  // finish side by side within TSlotInfo::kShutdownEncoderWait (then they are killed, logged).
   void CloseRecordings();
   // Frees slot index (file closed, duration written, threads stopped, section written).
   void DestroySlot(int index);
+
+  // The storage meter of the slot folders' volumes (see StorageMeter.h), updated by
+  // UpdateStorage; its figures may be read from any thread.
+  void UpdateStorage(uint64_t tick);
+  StorageMeter& Storage() { return storage_; }
+  const StorageFigures& StorageFiguresOf() const { return storage_.Figures(); }
 
   int Count() const { return static_cast<int>(slots_.size()); }
   // The slots by index (freed ones are null).
@@ -51,6 +71,10 @@ class TSlotList {
   const audio::DeviceCatalogue* catalogue_;
   std::function<void()> onFileRotated_;
   std::vector<std::unique_ptr<TSlotInfo>> slots_;
+  StorageMeter storage_;
+  bool CleanupPass(const TSlotInfo::TLogMessageEvent& log, const std::atomic<bool>& stop);
+  TSlotInfo::TLogMessageEvent cleanupLog_;
+  std::unique_ptr<CleanupWorker> cleanup_;
 };
 
 }  // namespace velloran::slots

@@ -125,11 +125,11 @@ int RunDesktopWindow(const std::vector<std::string>& args, const app::ServicePla
     application.EndSession();
     QCoreApplication::quit();
   });
-  // The desktop session ends: no question, settings written, then the window goes.
-  QObject::connect(qApp, &QGuiApplication::commitDataRequest, &window, [&application, &window] {
-    application.EndSession();
-    window.close();
-  });
+  // The desktop asks for the program's state: for a session save, or before a log-out that
+  // may yet be cancelled. The settings are written; recording goes on. When the session does
+  // end, the application is quit (or sent SIGTERM) and closes as usual after exec returns.
+  QObject::connect(qApp, &QGuiApplication::commitDataRequest, &window,
+                   [&application] { application.CommitSessionData(); });
   if (!instance.Listen([&application] { application.HandleRestoreRequest(); })) {
     application.LogMessage(
         nullptr, "Single-instance socket not available: " + instance.ErrorString().toStdString());

@@ -1,5 +1,6 @@
 #include "ui/SlotView.h"
 
+#include "alarms/StorageMonitor.h"
 #include "slots/TSlotList.h"
 
 namespace velloran::ui {
@@ -15,7 +16,12 @@ TileState SlotListView::State(int index) const {
     gone.errorMessage = "Slot not available";
     return gone;
   }
-  return TakeTileState(*slot);
+  TileState state = TakeTileState(*slot);
+  slots::VolumeStorage volume;
+  if (list_.StorageFiguresOf().ForSlot(index, volume)) {
+    state.storageText = alarms::StorageTileText(volume);
+  }
+  return state;
 }
 
 void SlotListView::Peaks(int index, float& left, float& right) const {

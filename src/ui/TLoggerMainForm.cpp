@@ -76,6 +76,12 @@ void TLoggerMainForm::BuildPages() {
   vdtSlots_->SetDefaultInfoHeight(app::TVelloranApp::kDefaultInfoHeight);
   vdtSlots_->onPaintTile = [this](QPainter& painter, int index, const QRect& content,
                                   bool focused) { PaintTile(painter, index, content, focused); };
+  vdtSlots_->onToolTip = [this](int index) {
+    if (slots_ == nullptr || index >= slots_->Count()) {
+      return QString();
+    }
+    return TileToolTip(ComposeTile(slots_->State(index), TickCount64()));
+  };
   vdtSlots_->onFocusChanged = [this] { UpdateSlotButtons(); };
   vdtSlots_->onDoubleClick = [this] { btnSettingsClick(); };
   vdtSlots_->onContextMenu = [this](const QPoint& pos) {

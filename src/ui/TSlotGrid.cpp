@@ -1,9 +1,11 @@
 #include "ui/TSlotGrid.h"
 
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QToolTip>
 #include <algorithm>
 
 namespace velloran::ui {
@@ -226,6 +228,22 @@ void TSlotGrid::paintEvent(QPaintEvent* /*event*/) {
     }
     top += h;
   }
+}
+
+bool TSlotGrid::viewportEvent(QEvent* event) {
+  if (event->type() == QEvent::ToolTip) {
+    auto* help = static_cast<QHelpEvent*>(event);
+    const int index = SlotAt(help->pos());
+    const QString text = index >= 0 && onToolTip ? onToolTip(index) : QString();
+    if (text.isEmpty()) {
+      QToolTip::hideText();
+      event->ignore();
+    } else {
+      QToolTip::showText(help->globalPos(), text, viewport());
+    }
+    return true;
+  }
+  return QAbstractScrollArea::viewportEvent(event);
 }
 
 void TSlotGrid::resizeEvent(QResizeEvent* event) {

@@ -64,6 +64,8 @@ class TSlotGrid : public QAbstractScrollArea {
   // Paints one tile's content. focused: this tile has the focus and the grid the keyboard
   // focus.
   std::function<void(QPainter&, int index, const QRect& content, bool focused)> onPaintTile;
+  // The tooltip of tile index (its texts whole); empty for none.
+  std::function<QString(int index)> onToolTip;
   // The focus moved (after the buttons were placed).
   std::function<void()> onFocusChanged;
   std::function<void()> onDoubleClick;
@@ -75,6 +77,7 @@ class TSlotGrid : public QAbstractScrollArea {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  bool viewportEvent(QEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void scrollContentsBy(int dx, int dy) override;
   void mousePressEvent(QMouseEvent* event) override;

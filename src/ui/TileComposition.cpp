@@ -120,6 +120,13 @@ TileComposition ComposeTile(const TileState& s, uint64_t now) {
     }
     add(60, 68, line);
   }
+
+  if (!s.storageText.empty()) {
+    // Below the other lines, small: a warning days ahead, not a failure of the slot.
+    size = 7;
+    colour = TileColour::tcRed;
+    add(60, 80, s.storageText);
+  }
   return tile;
 }
 

@@ -1,12 +1,16 @@
 #include "ui/TilePainter.h"
 
 #include <QPainter>
+#include <QStringList>
+#include <algorithm>
 
 #include "ui/LevelMeter.h"
 
 namespace velloran::ui {
 
 namespace {
+
+constexpr int kTextGap = 4;  // between the end of a text and the left meter
 
 QColor TextColour(TileColour colour, bool focused) {
   switch (colour) {
@@ -32,6 +36,20 @@ QRect RightMeterRect(const QRect& content, int levelHeight) {
   return QRect(r - 24, content.top() + 4, 16, levelHeight);
 }
 
+int TileTextRight(const QRect& content, int levelHeight) {
+  return LeftMeterRect(content, levelHeight).left() - kTextGap;
+}
+
+QString TileToolTip(const TileComposition& tile) {
+  QStringList lines;
+  for (const TileText& text : tile.texts) {
+    if (!text.text.empty()) {
+      lines << QString::fromStdString(text.text);
+    }
+  }
+  return lines.join(QLatin1Char('\n'));
+}
+
 void PaintTile(QPainter& painter, const QRect& content, const TileComposition& tile, bool focused,
                const QFont& gridFont, const TileImages& images, const TileMeters& meters) {
   painter.save();
@@ -42,10 +60,15 @@ void PaintTile(QPainter& painter, const QRect& content, const TileComposition& t
     font.setBold(text.bold);
     painter.setFont(font);
     painter.setPen(TextColour(text.colour, focused));
-    // The point is the text's top-left corner; the box only has to be large enough.
-    const QRect box(content.left() + text.x, content.top() + text.y, 4000, 200);
-    painter.drawText(box, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine,
-                     QString::fromStdString(text.text));
+    // The point is the text's top-left corner. A text ends before the level meters: one that
+    // does not fit (a long error or input name, in a wide font) is cut with "…" there, and
+    // the tile's tooltip holds it whole.
+    const int left = content.left() + text.x;
+    const int width = std::max(0, TileTextRight(content, meters.height) - left);
+    const QRect box(left, content.top() + text.y, width, 200);
+    const QString elided =
+        painter.fontMetrics().elidedText(QString::fromStdString(text.text), Qt::ElideRight, width);
+    painter.drawText(box, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, elided);
   }
 
   const QImage* image = &images.error;

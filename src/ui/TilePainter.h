@@ -1,11 +1,12 @@
 #pragma once
 // Draws one slot tile from its composition: the texts in the grid's font family at their
-// sizes, the status picture stretched into (2, 12)-(50, 60), and the two level meters at the
-// right edge, which share one border column.
+// sizes, each cut with "…" where it would run under the level meters, the status picture stretched
+// into (2, 12)-(50, 60), and the two level meters at the right edge, which share one border column.
 // Thread contract: main thread (paints on the grid).
 #include <QFont>
 #include <QImage>
 #include <QRect>
+#include <QString>
 
 #include "ui/TileComposition.h"
 
@@ -35,5 +36,10 @@ void PaintTile(QPainter& painter, const QRect& content, const TileComposition& t
 // The left and right meter rectangles of a tile.
 QRect LeftMeterRect(const QRect& content, int levelHeight);
 QRect RightMeterRect(const QRect& content, int levelHeight);
+// Where the tile's texts end (a little left of the left meter): longer ones are elided with
+// "…" there.
+int TileTextRight(const QRect& content, int levelHeight);
+// The tile's texts whole, one per line, for its tooltip.
+QString TileToolTip(const TileComposition& tile);
 
 }  // namespace velloran::ui

@@ -46,6 +46,8 @@ struct TileState {
   int nominalLevel = 0;  // dBFS
   float peakLeft = 0;
   float peakRight = 0;
+  // Storage: the warning of the slot folder's volume while its storage alarm is raised.
+  std::string storageText;
 };
 
 TileState TakeTileState(const slots::TSlotInfo& slot);

@@ -15,8 +15,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <set>
+#include <system_error>
 #include <thread>
 
 #include "core/Clock.h"
@@ -24,6 +26,67 @@
 
 namespace velloran::web {
 namespace {
+
+// How long the caller (the window's thread, at the first show or the Start button) waits for
+// the name server when the address is a host name rather than a number.
+constexpr auto kLookupTimeout = std::chrono::seconds(2);
+
+struct Lookup {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool done = false;
+  int rc = 0;
+  sockaddr_storage address{};
+};
+
+// The address to bind to. A numeric address is converted at once; a host name is looked up
+// on a thread of its own, given kLookupTimeout: a slow or unreachable name server fails the
+// start with a clear message instead of freezing the caller for the resolver's whole time-out.
+sockaddr_storage ResolveBindAddress(const std::string& host, const std::string& asWritten) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE | AI_NUMERICHOST;
+  addrinfo* found = nullptr;
+  sockaddr_storage address{};
+  if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) == 0 && found != nullptr) {
+    std::memcpy(&address, found->ai_addr, found->ai_addrlen);
+    ::freeaddrinfo(found);
+    return address;
+  }
+  auto lookup = std::make_shared<Lookup>();
+  try {
+    std::thread([lookup, host] {
+      addrinfo named{};
+      named.ai_family = AF_UNSPEC;
+      named.ai_socktype = SOCK_STREAM;
+      named.ai_flags = AI_PASSIVE;
+      addrinfo* result = nullptr;
+      const int rc = ::getaddrinfo(host.c_str(), nullptr, &named, &result);
+      std::lock_guard lock(lookup->mutex);
+      lookup->rc = rc != 0 ? rc : (result == nullptr ? EAI_NONAME : 0);
+      if (lookup->rc == 0) {
+        std::memcpy(&lookup->address, result->ai_addr, result->ai_addrlen);
+      }
+      if (result != nullptr) {
+        ::freeaddrinfo(result);
+      }
+      lookup->done = true;
+      lookup->cv.notify_all();
+    }).detach();  // a lookup that hangs ends by itself; nobody waits for it past the time-out
+  } catch (const std::system_error&) {
+    throw Error("Cannot resolve address \"" + asWritten + "\": no thread for the lookup");
+  }
+  std::unique_lock lock(lookup->mutex);
+  if (!lookup->cv.wait_for(lock, kLookupTimeout, [&] { return lookup->done; })) {
+    throw Error("Cannot resolve address \"" + asWritten + "\": the name server did not answer " +
+                "within 2 s (give the address as a number)");
+  }
+  if (lookup->rc != 0) {
+    throw Error("Cannot resolve address \"" + asWritten + "\": " + gai_strerror(lookup->rc));
+  }
+  return lookup->address;
+}
 
 constexpr const char* kUnauthorizedBody =
     "<html><head><title>401 Unauthorized</title></head>"
@@ -422,17 +485,7 @@ void THttpServer::Start(const THttpBinding& binding) {
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
       host = host.substr(1, host.size() - 2);
     }
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_PASSIVE;
-    addrinfo* found = nullptr;
-    const int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
-    if (rc != 0 || found == nullptr) {
-      throw Error("Cannot resolve address \"" + binding.address + "\": " + gai_strerror(rc));
-    }
-    std::memcpy(&address, found->ai_addr, found->ai_addrlen);
-    ::freeaddrinfo(found);
+    address = ResolveBindAddress(host, binding.address);
     ipv6 = address.ss_family == AF_INET6;
     if (ipv6) {
       reinterpret_cast<sockaddr_in6*>(&address)->sin6_port = htons(binding.port);

@@ -74,6 +74,10 @@ bool TWebService::HandleWebService(const THttpRequest& request, THttpResponse& r
     SlotList(response);
     return true;
   }
+  if (request.document == "/ws/storage") {
+    StorageList(response);
+    return true;
+  }
   std::string path = request.document;
   if (path.compare(0, 9, kSlotSingular) == 0) {
     path = kSlots + path.substr(9);
@@ -181,6 +185,42 @@ void TWebService::SlotList(THttpResponse& response) const {
     object->SetNumber("LastMetadata",
                       static_cast<double>(SecondsSince(slot->LastMetadataTickCount())));
     object->SetString("CurrentTitle", slot->CurrentStreamTitle());
+    list->Add(object);
+  }
+  SendJSON(response, *list);
+}
+
+void TWebService::StorageList(THttpResponse& response) const {
+  auto list = TPersistentArray::Create();
+  const auto hoursOrNull = [](TPersistentObject& object, const char* name, double hours) {
+    if (hours >= 0) {
+      object.SetNumber(name, hours);
+    } else {
+      object.SetNull(name);  // never, or not known yet
+    }
+  };
+  for (const slots::VolumeStorage& v :
+       slots_.storage ? slots_.storage() : std::vector<slots::VolumeStorage>()) {
+    auto object = TPersistentObject::Create();
+    object->SetString("Volume", v.volume);
+    auto ids = TPersistentArray::Create();
+    for (const int index : v.slots) {
+      ids->Add(TPersistentNode::Number(index));
+    }
+    object->SetNode("Slots", ids);
+    object->SetNumber("FreeBytes", static_cast<double>(v.freeBytes));
+    object->SetNumber("TotalBytes", static_cast<double>(v.totalBytes));
+    object->SetNumber("KeepFreeBytes", static_cast<double>(v.keepFreeBytes));
+    if (v.bytesPerHour >= 0) {
+      object->SetNumber("BytesPerHour", v.bytesPerHour);
+    } else {
+      object->SetNull("BytesPerHour");
+    }
+    object->SetBoolean("Measured", v.measured);
+    hoursOrNull(*object, "HoursUntilCleanup", v.hoursUntilCleanup);
+    hoursOrNull(*object, "HoursUntilFull", v.hoursUntilFull);
+    hoursOrNull(*object, "HoursLeft", v.HoursLeft());
+    object->SetBoolean("Low", v.low);
     list->Add(object);
   }
   SendJSON(response, *list);

@@ -7,12 +7,13 @@
 //   /ws/slots/N/calendarevents?start=&end= JSON events of the recordings in the window
 //   /ws/slots/N/list/Y/M/D                 JSON listing of one local day
 //   /ws/slots/N/getfile/ID                 the recording (whole, or one byte range)
+//   /ws/storage                            JSON list of the volumes of the slot folders: free
+//                                          space, bytes per hour written, hours left
 //   /ws/slots/N/loudness?start=&end=       JSON loudness of files and minutes
-//   (SlotEvidenceAnswers.h) /ws/slots/N/verify[?start=&end=]       JSON check against the hash
-//   chain (admin only)
-// "/ws/slot/" may stand for "/ws/slots/". The first six routes, loudness and verify end there;
-// anything may follow stats, calendarevents, list and getfile (a download path carries the file
-// name for the browser). A number too large
+//   /ws/slots/N/verify[?start=&end=]       JSON check against the hash chain (admin only)
+// (the last two: SlotEvidenceAnswers.h). "/ws/slot/" may stand for "/ws/slots/". The first six
+// routes, loudness and verify end there; anything may follow stats, calendarevents, list and
+// getfile (a download path carries the file name for the browser). A number too large
 // for a 32-bit integer fails the request; an unknown slot or route is 404.
 // The remote commands ("/execute", "/ws/execute") go to ExecuteCommand (RemoteCommand.h) with
 // the "command" parameter; the answer is an empty 200 whatever the command, given before the
@@ -24,6 +25,9 @@
 // that needs the database opens its own connection.
 #include <functional>
 #include <string>
+#include <vector>
+
+#include "slots/StorageFigures.h"
 
 #include "web/RemoteCommand.h"
 #include "web/WebDispatch.h"
@@ -38,6 +42,8 @@ namespace velloran::web {
 struct TWebSlots {
   std::function<int()> count;
   std::function<slots::TSlotInfo*(int index)> slot;
+  // The storage figures of the slot folders' volumes (none: an empty list).
+  std::function<std::vector<slots::VolumeStorage>()> storage;
 };
 
 class TWebService : public IWebDispatch {
@@ -58,6 +64,7 @@ class TWebService : public IWebDispatch {
 
  private:
   void SlotList(THttpResponse& response) const;
+  void StorageList(THttpResponse& response) const;
   void Stats(slots::TSlotInfo& slot, THttpResponse& response) const;
   void CalendarEvents(slots::TSlotInfo& slot, const THttpRequest& request,
                       THttpResponse& response) const;

@@ -86,9 +86,10 @@ class RecordingFrontEnd : public FrontEnd {
     steps_.push_back("ConfirmExit");
     return answer;
   }
-  std::optional<WindowBounds> BoundsToSave() override { return std::nullopt; }
+  std::optional<WindowBounds> BoundsToSave() override { return saveBounds; }
 
   bool answer = true;
+  std::optional<WindowBounds> saveBounds;  // what the window would write
   std::function<void()> onLevelFactor;
 
  private:
@@ -157,6 +158,9 @@ class RecordingService : public ServiceControl {
   RecordingService(Steps& steps, std::string name) : steps_(steps), name_(std::move(name)) {}
   void Start() override {
     steps_.push_back(name_ + " Start");
+    if (onStart) {
+      onStart();  // may raise, as a failed start does
+    }
     running_ = true;
   }
   void Stop() override {
@@ -168,6 +172,7 @@ class RecordingService : public ServiceControl {
   }
   bool Running() const override { return running_; }
 
+  std::function<void()> onStart;
   std::function<void()> onStop;
 
  private:

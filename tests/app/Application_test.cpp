@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -384,6 +385,47 @@ TEST_F(ApplicationTest, CloseRefusedWritesNothing) {
   EXPECT_FALSE(app.RequestClose());
   EXPECT_FALSE(app.Closing());
   EXPECT_FALSE(std::filesystem::exists(dir_.File("Velloran.ini")));
+}
+
+// The web server's start writes the global sections with the window's bounds of the moment
+// (centred); the stored position is applied before that, so it is the one that stays.
+TEST_F(ApplicationTest, FirstShowAppliesTheStoredPositionBeforeTheWebServerStarts) {
+  WriteIni(
+      "[Webserver]\nEnabled=on\n[MainWindowPosition]\nLeft=40\nTop=50\nWidth=600\n"
+      "Height=400\n");
+  TVelloranApp& app = Make(true);
+  app.Create();
+  frontEnd_.saveBounds = WindowBounds{1, 2, 454, 504, false};
+  web_.onStart = [&app] { app.FlushGlobalConfig(); };
+  app.FirstShow();
+  const auto applied = std::find_if(steps_.begin(), steps_.end(), [](const std::string& step) {
+    return step.rfind("ApplyBounds", 0) == 0;
+  });
+  ASSERT_NE(applied, steps_.end());
+  EXPECT_EQ(*applied, "ApplyBounds 40 50 600 400");
+  EXPECT_LT(applied - steps_.begin(),
+            std::find(steps_.begin(), steps_.end(), "Web Start") - steps_.begin());
+}
+
+// A web server that cannot start at the first show says so: a line on the Messages page and a
+// message box once the window is up; a session save request writes the settings and closes
+// nothing.
+TEST_F(ApplicationTest, FailedWebServerStartIsShownAndASessionSaveClosesNothing) {
+  WriteIni("[Webserver]\nEnabled=on\n");
+  TVelloranApp& app = Make(true);
+  app.Create();
+  web_.onStart = [] { throw Error("Port 80 is in use"); };
+  app.FirstShow();
+  const std::string box = "Message Error starting web server: Port 80 is in use";
+  EXPECT_EQ(std::count(steps_.begin(), steps_.end(), box), 0);  // not inside the first show
+  QCoreApplication::processEvents();
+  EXPECT_EQ(std::count(steps_.begin(), steps_.end(), box), 1);
+  EXPECT_TRUE(LogHas("Error starting web server: Port 80 is in use"));
+
+  std::filesystem::remove(dir_.File("Velloran.ini"));
+  app.CommitSessionData();
+  EXPECT_TRUE(std::filesystem::exists(dir_.File("Velloran.ini")));
+  EXPECT_FALSE(app.Closing());
 }
 
 TEST_F(ApplicationTest, CloseWritesSettingsBeforeTheWebServerStops) {

@@ -239,6 +239,46 @@ class HeadlessTest(unittest.TestCase):
         self.assertEqual(os.path.join(rec, rows[0][0]), wav)
         self.assertIsNotNone(rows[0][1])
 
+    def test_sigterm_does_not_wait_for_an_encoder_that_keeps_running(self):
+        # An encoder program that takes its input and then keeps running (an upload on close).
+        # Shutdown gives it a few seconds, not its 10 s stop time-out, then kills it and says
+        # so; the WAV slot beside it closes normally with its row's duration.
+        os.makedirs(self.root)
+        script = os.path.join(self.tmp.name, "linger.sh")
+        with open(script, "w", encoding="utf-8") as f:
+            f.write('#!/bin/sh\ncat > "$1"\nexec sleep 60\n')
+        os.chmod(script, 0o755)
+        rec = os.path.join(self.root, "rec")
+        with open(os.path.join(self.root, "Velloran.ini"), "w", encoding="utf-8") as f:
+            f.write(f"[General]\nSlotCount=2\n"
+                    f"[Slot0]\nFolder={rec}/linger\nSource=Soundcard\nDevice=GEN:tone\n"
+                    f"Format=customraw\nFileExtension=raw\nEncoderFilename={script}\n"
+                    "EncoderOptions=$FILENAME\nFlatFilenames=on\nCleanupSpaceEnabled=off\n"
+                    f"[Slot1]\nFolder={rec}/wav\nSource=Soundcard\nDevice=GEN:tone\n"
+                    "Format=wav16\nFlatFilenames=on\nCleanupSpaceEnabled=off\n")
+        service = self.start()
+        service.wait_for("started (headless)")
+        raw = service.wait_for(".raw").split("Encoding to file ", 1)[1]
+        wav = service.wait_for(".wav").split("Encoding to file ", 1)[1]
+        service.proc.send_signal(signal.SIGTERM)
+        began = time.monotonic()
+        self.assertEqual(service.finish(timeout=9), 0)  # its own time-out alone is 10 s
+        self.assertLess(time.monotonic() - began, 9)
+        service.wait_for(f"Slot 1: The encoder of {raw} was still running at shutdown and "
+                         "was killed")
+        self.assertFalse(any("Slot 2: The encoder of" in l for l in service.lines))
+        with open(wav, "rb") as f:
+            data = f.read()
+        self.assertEqual(int.from_bytes(data[4:8], "little"), len(data) - 8)
+        import sqlite3
+        db = sqlite3.connect(os.path.join(rec, "wav", "Velloran.db"))
+        rows = db.execute("SELECT duration FROM recordings").fetchall()
+        db.close()
+        self.assertEqual(len(rows), 1)
+        self.assertIsNotNone(rows[0][0])
+        with open(os.path.join(self.root, "Velloran.ini"), encoding="utf-8") as f:
+            self.assertIn("[Slot1]", f.read())
+
     def test_help_and_version_exit_without_recording(self):
         for option in ("-h", "--help"):
             done = subprocess.run([VELLORAN, option, "-rootfolder", self.root],

@@ -168,6 +168,18 @@ class WebServerTest(unittest.TestCase):
             service.wait_for("Encoding to file")
             wait_recording("1")
             self.assertEqual(text("/ws/slots/0/name"), "Tone")
+            # The volume of the slot folder: one start-up line, and its figures (the rate is
+            # the WAV format's until ten minutes have been measured).
+            line = service.wait_for("Storage on ")
+            self.assertIn(" (slot 1): ", line)
+            self.assertIn("0.59 GiB per hour expected from the formats", line)
+            volumes = json.loads(text("/ws/storage"))
+            self.assertEqual(len(volumes), 1)
+            self.assertEqual(volumes[0]["Slots"], [0])
+            self.assertEqual(volumes[0]["BytesPerHour"], 44100 * 2 * 2 * 3600)
+            self.assertFalse(volumes[0]["Measured"])
+            self.assertGreater(volumes[0]["HoursUntilFull"], 0)
+            self.assertFalse(volumes[0]["Low"])
             # Anonymous read-only: "/ws/execute" runs the command, "/execute" does not.
             self.assertEqual(request(self.port, "GET", "/execute?command=SLOT%201%20STOP")[0], 404)
             status, _, body = request(self.port, "GET", "/ws/execute?command=SLOT%201%20STOP")

@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QImage>
+#include <QPainter>
 #include <QPixmap>
 #include <QTest>
 #include <filesystem>
 
 #include "WindowFixture.h"
 #include "ui/TileComposition.h"
+#include "ui/TilePainter.h"
 
 namespace velloran::ui::test {
 namespace {
@@ -90,11 +93,49 @@ TEST_F(ScreenshotTest, FourGeneratorSlots) {
   EXPECT_EQ(single.size(), QSize(454, 504));
   ASSERT_TRUE(single.save(folder + QStringLiteral("/window-four-slots.png")));
 
+  // The error line is cut at the meters; the tooltip has it whole.
+  const QString tip = window_->Grid().onToolTip(2);
+  EXPECT_TRUE(tip.contains(QStringLiteral("Encoder error: "))) << tip.toStdString();
+  EXPECT_FALSE(tip.contains(QChar(0x2026))) << tip.toStdString();
+
   window_->Grid().ClearTileFocus();
   window_->resize(900, 260);
   window_->IncreaseColumnsItem().trigger();
   QTest::qWait(50);
   ASSERT_TRUE(window_->grab().save(folder + QStringLiteral("/window-four-slots-two-columns.png")));
+}
+
+// Texts too long for a tile (a long error, in a font wider than the layout was drawn for) end
+// with "…" before the level meters instead of running under them.
+TEST(TilePainterTest, LongTextsEndWithAnEllipsisBeforeTheMeters) {
+  TileComposition tile;
+  tile.texts.push_back(TileText{56, 40, 9, false, TileColour::tcRed,
+                                "Encoder error: Encoder program could not be started: "
+                                "/usr/local/bin/upload-and-encode --target archive"});
+  const QRect content(0, 0, 300, 90);
+  QImage image(content.size(), QImage::Format_RGB32);
+  image.fill(Qt::white);
+  {
+    QPainter painter(&image);
+    PaintTile(painter, content, tile, false, QFont(QStringLiteral("DejaVu Sans")), TileImages{},
+              TileMeters{});
+  }
+  const int textRight = TileTextRight(content, TileMeters{}.height);
+  int redLeft = 0;
+  int redRight = 0;
+  for (int y = 40; y < 60; ++y) {
+    for (int x = 0; x < LeftMeterRect(content, TileMeters{}.height).left(); ++x) {
+      const QColor c = image.pixelColor(x, y);
+      if (c.red() > 150 && c.green() < 120 && c.blue() < 120) {
+        (x < textRight ? redLeft : redRight)++;
+      }
+    }
+  }
+  EXPECT_GT(redLeft, 0);
+  EXPECT_EQ(redRight, 0);
+  EXPECT_EQ(TileToolTip(tile).toStdString(), tile.texts[0].text);
+  ASSERT_TRUE(QDir().mkpath(QStringLiteral(VELLORAN_ARTIFACT_DIR)));
+  image.save(QStringLiteral(VELLORAN_ARTIFACT_DIR) + QStringLiteral("/tile-long-error.png"));
 }
 
 }  // namespace

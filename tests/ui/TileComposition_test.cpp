@@ -168,6 +168,14 @@ TEST(TileCompositionTest, LinesAndStatusOfEachSlotState) {
   }
   {
     TileState s = Recording();
+    s.storageText = "Storage low: 60 h left before clean-up deletes";
+    cases.push_back({"storage running short is a red note, not an error",
+                     s,
+                     tsOK,
+                     {name, device, file, time, {80, 7, tcRed, s.storageText}}});
+  }
+  {
+    TileState s = Recording();
     s.streamingEnabled = false;  // a status without streaming switched on draws nothing
     s.streamingStatus = slots::ssError;
     cases.push_back({"streaming off", s, tsOK, {name, device, file, time}});

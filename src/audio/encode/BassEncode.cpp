@@ -135,8 +135,32 @@ std::shared_ptr<Encoder> FindEncoder(HENCODE handle) {
   return HandleTable::Instance().FindAs<Encoder>(handle);
 }
 
+std::shared_ptr<Encoder> DetachEncoder(HENCODE handle) {
+  Taken taken{};
+  {
+    std::lock_guard lock(TheRegistry().mutex);
+    if (TheRegistry().attached.count(handle) == 0) {
+      SetLastError(BASS_ERROR_HANDLE);
+      return nullptr;
+    }
+    const auto encoder = HandleTable::Instance().FindAs<Encoder>(handle);
+    if (encoder && encoder->IsOwnThread()) {
+      SetLastError(BASS_ERROR_ILLPARAM);
+      return nullptr;
+    }
+    taken = TakeLocked(handle);
+  }
+  BASS_ChannelRemoveDSP(taken.attached.channel, taken.attached.dsp);  // fails if channel gone
+  SetLastError(BASS_OK);
+  return taken.encoder;
+}
+
 void SetEncoderStopTimeout(std::chrono::milliseconds timeout) {
   gStopTimeoutMs.store(timeout.count());
+}
+
+std::chrono::milliseconds EncoderStopTimeout() {
+  return std::chrono::milliseconds(gStopTimeoutMs.load());
 }
 
 }  // namespace velloran::audio
@@ -145,6 +169,18 @@ extern "C" {
 
 HENCODE BASS_Encode_Start(DWORD handle, const char* cmdline, DWORD flags, ENCODEPROC* proc,
                           void* user) {
+  const velloran::audio::EncodeStartOptions options{
+      static_cast<int>(BASS_GetConfig(BASS_CONFIG_ENCODE_PRIORITY)),
+      BASS_GetConfig(BASS_CONFIG_ENCODE_QUEUE)};
+  return velloran::audio::EncodeStart(handle, cmdline, flags, proc, user, options);
+}
+
+}  // extern "C"
+
+namespace velloran::audio {
+
+HENCODE EncodeStart(DWORD handle, const char* cmdline, DWORD flags, ENCODEPROC* proc, void* user,
+                    const EncodeStartOptions& startOptions) {
   if (cmdline == nullptr) {
     return Fail(BASS_ERROR_ILLPARAM, HENCODE{0});
   }
@@ -157,8 +193,8 @@ HENCODE BASS_Encode_Start(DWORD handle, const char* cmdline, DWORD flags, ENCODE
   if (!BASS_ChannelGetInfo(handle, &info)) {
     return Fail(BASS_ERROR_HANDLE, HENCODE{0});
   }
-  const int priority = static_cast<int>(BASS_GetConfig(BASS_CONFIG_ENCODE_PRIORITY));
-  DWORD queueMs = BASS_GetConfig(BASS_CONFIG_ENCODE_QUEUE);
+  const int priority = startOptions.priority;
+  DWORD queueMs = startOptions.queueMs;
   if (queueMs == 0 || queueMs == static_cast<DWORD>(-1)) {
     queueMs = kDefaultQueueMs;
   }
@@ -224,6 +260,10 @@ HENCODE BASS_Encode_Start(DWORD handle, const char* cmdline, DWORD flags, ENCODE
   SetLastError(BASS_OK);
   return encoderHandle;
 }
+
+}  // namespace velloran::audio
+
+extern "C" {
 
 BOOL BASS_Encode_Stop(DWORD handle) {
   std::vector<Taken> taken;

@@ -24,6 +24,15 @@
 // - LastCastRefusal: after BASS_Encode_CastInit failed with BASS_ERROR_UNKNOWN on this thread,
 //   the server's own answer to the login ("403 Forbidden: Mountpoint in use"); empty otherwise.
 //   A refused password stays BASS_ERROR_CAST_DENIED.
+// - DetachEncoder takes an encoder out of the facade as BASS_Encode_Stop does (its handle is
+//   gone, its DSP removed from the channel, so it takes no more audio) but does not stop it:
+//   the caller finishes it with Encoder::Stop where waiting does no harm (a file's encoder
+//   that keeps running after its input ended must not hold up the thread that closed the
+//   file). nullptr for an unknown handle or from the encoder's own data callback.
+// - EncodeStart is BASS_Encode_Start with the DSP priority and the queue length given with the
+//   call instead of taken from the process-wide options BASS_CONFIG_ENCODE_PRIORITY and
+//   _QUEUE (which BASS_Encode_Start reads): threads that start encoders at different
+//   priorities (a file's and a stream's) cannot take each other's setting.
 // - SetEncoderStopTimeout: how long BASS_Encode_Stop waits for the queue to drain and the
 //   program to end before it sends SIGTERM (default 10 s); then SIGKILL after 2 s more.
 //
@@ -37,8 +46,16 @@
 
 namespace velloran::audio {
 
+struct EncodeStartOptions {
+  int priority = 0;   // DSP priority on the channel (higher runs first)
+  DWORD queueMs = 0;  // queue length in milliseconds of audio; 0 or -1: the default (10 s)
+};
+HENCODE EncodeStart(DWORD handle, const char* cmdline, DWORD flags, ENCODEPROC* proc, void* user,
+                    const EncodeStartOptions& options);
 std::shared_ptr<Encoder> FindEncoder(HENCODE handle);
+std::shared_ptr<Encoder> DetachEncoder(HENCODE handle);
 void SetEncoderStopTimeout(std::chrono::milliseconds timeout);
+std::chrono::milliseconds EncoderStopTimeout();
 std::string LastCastRefusal();
 
 }  // namespace velloran::audio

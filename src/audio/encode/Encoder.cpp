@@ -221,6 +221,7 @@ void Encoder::Stop() {
   stopped_ = true;
   stopRequested_.store(true);
   const auto deadline = std::chrono::steady_clock::now() + options_.stopTimeout;
+  StopOutcome outcome;
   if (writer_.joinable()) {
     queue_->Wake();
     {
@@ -234,11 +235,17 @@ void Encoder::Stop() {
   } else if (output_ != nullptr) {
     output_->Finish();  // started, but the writer thread could not be had
   }
+  outcome.queueAbandoned = abort_.load() && queue_->Readable() > 0;
   if (process_) {
     const auto left = std::max(std::chrono::steady_clock::duration::zero(),
                                deadline - std::chrono::steady_clock::now());
-    process_->Shutdown(std::chrono::duration_cast<std::chrono::milliseconds>(left),
-                       options_.killGrace);
+    outcome.signal = process_->Shutdown(std::chrono::duration_cast<std::chrono::milliseconds>(left),
+                                        options_.killGrace);
+  }
+  outcome.killed = killed_.load();
+  {
+    std::lock_guard lock(outcomeMutex_);
+    outcome_ = outcome;
   }
   // The program has ended and its output thread with it: the outlets got all there was.
   std::vector<std::shared_ptr<EncoderOutlet>> outlets;
@@ -251,6 +258,22 @@ void Encoder::Stop() {
   }
   std::lock_guard lock(notifyMutex_);  // waits for a notification callback in progress
   notify_ = nullptr;
+}
+
+Encoder::StopOutcome Encoder::LastStopOutcome() const {
+  std::lock_guard lock(outcomeMutex_);
+  return outcome_;
+}
+
+void Encoder::Kill() {
+  if (killed_.exchange(true)) {
+    return;
+  }
+  abort_.store(true);
+  queue_->Wake();
+  if (process_) {
+    process_->Kill();
+  }
 }
 
 bool Encoder::AddOutlet(std::shared_ptr<EncoderOutlet> outlet) {

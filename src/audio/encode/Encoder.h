@@ -15,7 +15,7 @@
 //   grace time, SIGKILL. The caller must have detached the intake first (removed the DSP).
 //
 // Thread contract: Intake from one thread at a time (the pull thread; real-time safe). Stop,
-// SetNotify, SetOutputSink and the accessors from any thread, but Stop not from the encoder's
+// Kill, SetNotify, SetOutputSink and the accessors from any thread, but Stop not from the encoder's
 // own data callback (it would wait for itself; IsOwnThread tells). Stop waits for a running
 // notification callback of this encoder unless called from inside it.
 #include <atomic>
@@ -79,6 +79,18 @@ class Encoder : public HandleObject, public std::enable_shared_from_this<Encoder
   void Intake(const float* samples, size_t count) noexcept;
 
   void Stop();
+  // How the last Stop went: whether the rest of the queue had to be given up (the output did
+  // not take it in time, or Kill), and the last signal the program needed (0: it ended by
+  // itself within the stop time-out; SIGTERM or SIGKILL after it). Valid once Stop returned.
+  struct StopOutcome {
+    bool queueAbandoned = false;
+    int signal = 0;
+    bool killed = false;  // Kill was called before the encoder had finished
+  };
+  StopOutcome LastStopOutcome() const;
+  // Ends the encoder now (any thread, also while another thread runs Stop): the queue's rest
+  // is dropped and the program gets SIGKILL. A Stop in progress returns promptly.
+  void Kill();
   // Running, and no outlet (cast) has failed.
   bool Active() const { return !dead_.load() && !stopRequested_.load() && !outletDead_.load(); }
   void SetNotify(NotifyCallback callback);
@@ -153,6 +165,9 @@ class Encoder : public HandleObject, public std::enable_shared_from_this<Encoder
 
   std::mutex stopMutex_;  // serialises Stop
   bool stopped_ = false;
+  std::atomic<bool> killed_{false};
+  mutable std::mutex outcomeMutex_;
+  StopOutcome outcome_;
   std::mutex writerMutex_;
   std::condition_variable writerCv_;
   bool writerDone_ = false;

@@ -312,19 +312,22 @@ void EncoderProcess::Signal(int signal) {
   }
 }
 
-void EncoderProcess::Shutdown(std::chrono::milliseconds timeout, std::chrono::milliseconds grace) {
+int EncoderProcess::Shutdown(std::chrono::milliseconds timeout, std::chrono::milliseconds grace) {
   if (pid_ <= 0) {
-    return;
+    return 0;
   }
+  int sent = 0;
   {
     std::unique_lock lock(mutex_);
     if (!exitedCv_.wait_for(lock, timeout, [this] { return exited_; })) {
       lock.unlock();
       Signal(SIGTERM);
+      sent = SIGTERM;
       lock.lock();
       if (!exitedCv_.wait_for(lock, grace, [this] { return exited_; })) {
         lock.unlock();
         Signal(SIGKILL);
+        sent = SIGKILL;
         lock.lock();
         exitedCv_.wait(lock, [this] { return exited_; });
       }
@@ -333,6 +336,11 @@ void EncoderProcess::Shutdown(std::chrono::milliseconds timeout, std::chrono::mi
   if (outputThread_.joinable() && !IsOutputThread()) {
     outputThread_.join();
   }
+  return sent;
+}
+
+void EncoderProcess::Kill() {
+  Signal(SIGKILL);
 }
 
 bool EncoderProcess::Exited() const {

@@ -63,8 +63,12 @@ class EncoderProcess : public PcmOutput {
   void Finish() override;
 
   // Waits up to timeout for the process to end, then sends SIGTERM to its process group, waits
-  // up to grace, then SIGKILL; returns once it was reaped and the output thread ended.
-  void Shutdown(std::chrono::milliseconds timeout, std::chrono::milliseconds grace);
+  // up to grace, then SIGKILL; returns once it was reaped and the output thread ended. The
+  // result is the last signal it had to send (0 when the program ended by itself).
+  int Shutdown(std::chrono::milliseconds timeout, std::chrono::milliseconds grace);
+  // SIGKILL to the process group now, unless the program has ended (any thread). A Shutdown
+  // running meanwhile returns as soon as the program is reaped.
+  void Kill();
 
   bool Exited() const;
   // The wait status (as from waitpid) once exited.

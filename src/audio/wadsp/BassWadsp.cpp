@@ -40,6 +40,11 @@ uint64_t InvalidBlocks(uint32_t plugin) {
   return found ? found->InvalidBlocks() : 0;
 }
 
+bool Bypassed(uint32_t plugin) {
+  auto found = FindPlugin(plugin);
+  return found && found->Bypassed();
+}
+
 }  // namespace velloran::audio::wadsp
 
 extern "C" {

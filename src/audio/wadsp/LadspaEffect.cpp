@@ -95,7 +95,7 @@ void LadspaEffect::Process(float* samples, size_t frames) noexcept {
   const unsigned int mxcsr = _mm_getcsr();
   _mm_setcsr(mxcsr | 0x8040u);  // flush-to-zero and denormals-are-zero
 #endif
-  for (size_t done = 0; done < frames;) {
+  for (size_t done = 0; done < frames && !bypassed_.load(std::memory_order_relaxed);) {
     const size_t n = std::min(kMaxFrames, frames - done);
     RunPiece(samples + done * channels_, n);
     done += n;
@@ -128,9 +128,17 @@ void LadspaEffect::RunPiece(float* samples, size_t frames) noexcept {
     }
   }
   if (!finite) {
-    // NaN or infinity would reach the encoders as noise or full-scale clicks: silence instead.
-    std::fill(samples, samples + frames * channels_, 0.0f);
+    // NaN or infinity would reach the encoders as noise or full-scale clicks, and silence would
+    // lose the programme: the block's own input goes on instead, and so does every later
+    // block (a plug-in whose state holds a NaN rarely recovers by itself).
+    for (size_t c = 0; c < channels_; ++c) {
+      const float* in = instances_[c / per].inputs[c % per].data();
+      for (size_t i = 0; i < frames; ++i) {
+        samples[i * channels_ + c] = in[i];
+      }
+    }
     invalidBlocks_.fetch_add(1, std::memory_order_relaxed);
+    bypassed_.store(true, std::memory_order_relaxed);
   }
 }
 

@@ -2,8 +2,10 @@
 // One started LADSPA module on a channel: its instances, connected to buffers of its own, run in
 // place on the channel's interleaved float blocks. A module with one audio input and one audio
 // output gets one instance per channel; one with as many audio inputs and outputs as the channel
-// has channels gets one instance. A block whose output holds NaN or an infinity is replaced by
-// silence and counted, so that a misbehaving plug-in never reaches an encoder.
+// has channels gets one instance. A block whose output holds NaN or an infinity is counted and
+// replaced by its own input, and from then on the effect is bypassed (the audio passes
+// unprocessed): a plug-in whose state went bad never reaches an encoder, and never silences one.
+// Whoever owns it may start a fresh effect in its place.
 //
 // Thread contract: Create and destruction on a control thread (the plug-in's instantiate,
 // activate, deactivate and cleanup run there). Process on the pull thread only: no lock, no
@@ -43,6 +45,8 @@ class LadspaEffect final : public engine::Effect {
 
   void SetControl(size_t index, float value) noexcept;
   uint64_t InvalidBlocks() const noexcept { return invalidBlocks_.load(std::memory_order_relaxed); }
+  // True once a block was invalid: the effect passes the audio through unprocessed.
+  bool Bypassed() const noexcept { return bypassed_.load(std::memory_order_relaxed); }
   uint32_t Channels() const noexcept { return channels_; }
   uint32_t Rate() const noexcept { return rate_; }
 
@@ -67,6 +71,7 @@ class LadspaEffect final : public engine::Effect {
   std::unique_ptr<std::atomic<float>[]> values_;
   bool activated_ = false;
   std::atomic<uint64_t> invalidBlocks_{0};
+  std::atomic<bool> bypassed_{false};
 };
 
 }  // namespace velloran::audio::wadsp

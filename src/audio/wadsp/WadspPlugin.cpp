@@ -154,6 +154,11 @@ int WadspPlugin::SetControl(uint32_t index, float value) {
   return BASS_OK;
 }
 
+bool WadspPlugin::Bypassed() const {
+  std::lock_guard lock(mutex_);
+  return effect_ && effect_->Bypassed();
+}
+
 uint64_t WadspPlugin::InvalidBlocks() const {
   std::lock_guard lock(mutex_);
   return invalidBefore_ + (effect_ ? effect_->InvalidBlocks() : 0);

@@ -35,8 +35,10 @@ class WadspPlugin final : public HandleObject {
   int RemoveDsp();
   void Controls(std::vector<BASS_WADSP_CONTROL>* controls) const;
   int SetControl(uint32_t index, float value);
-  // Blocks replaced by silence since the plug-in was loaded.
+  // Blocks with invalid output since the plug-in was loaded.
   uint64_t InvalidBlocks() const;
+  // The running instance produced invalid output and is bypassed (a new Start replaces it).
+  bool Bypassed() const;
 
  private:
   // The module's controls at rate (a rate-relative range needs one before any start).

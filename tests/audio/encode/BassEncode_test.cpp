@@ -129,6 +129,41 @@ TEST_F(BassEncodeTest, PriorityIsTakenFromTheOptionAtStart) {
   EXPECT_TRUE(Contiguous(Frames(late)));
 }
 
+// EncodeStart takes priority and queue length from the call, whatever another thread left in
+// the process-wide options, so a file encoder never lands behind a stream-only DSP.
+TEST_F(BassEncodeTest, EncodeStartTakesPriorityAndQueueFromTheCall) {
+  BASS_SetConfig(BASS_CONFIG_ENCODE_PRIORITY, 200);  // above the ramp: silence
+  BASS_SetConfig(BASS_CONFIG_ENCODE_QUEUE, 500);
+  const std::string path = dir_.File("given.wav");
+  const HENCODE h = EncodeStart(mixer_, path.c_str(), kFileFlags, nullptr, nullptr,
+                                EncodeStartOptions{-1000, 2000});
+  ASSERT_NE(h, 0u);
+  EXPECT_EQ(FindEncoder(h)->QueueCapacity(), kRate * 2 * 4);
+  Pull(4);
+  EXPECT_TRUE(BASS_Encode_Stop(h));
+  EXPECT_TRUE(Contiguous(Frames(path)));
+}
+
+// A detached encoder takes no more audio and is gone from the facade, but its file is
+// finished only when its owner stops it.
+TEST_F(BassEncodeTest, DetachedEncoderTakesNoMoreAudioAndIsFinishedByItsOwner) {
+  const std::string path = dir_.File("detached.wav");
+  const HENCODE h = BASS_Encode_Start(mixer_, path.c_str(), kFileFlags, nullptr, nullptr);
+  ASSERT_NE(h, 0u);
+  Pull(4);
+  const auto encoder = DetachEncoder(h);
+  ASSERT_TRUE(encoder);
+  EXPECT_FALSE(FindEncoder(h));
+  EXPECT_FALSE(DetachEncoder(h));
+  EXPECT_FALSE(BASS_Encode_Stop(h));
+  Pull(4);  // not for the detached encoder
+  encoder->Stop();
+  const auto frames = Frames(path);
+  EXPECT_EQ(frames.size(), 4 * kRate / 20);
+  EXPECT_TRUE(Contiguous(frames));
+  EXPECT_FALSE(encoder->LastStopOutcome().queueAbandoned);
+}
+
 TEST_F(BassEncodeTest, QueueLengthIsTakenFromTheOption) {
   BASS_SetConfig(BASS_CONFIG_ENCODE_QUEUE, 500);
   const std::string path = dir_.File("q.wav");

@@ -320,9 +320,10 @@ TEST_F(WadspFixture, ChangesWhileAnotherThreadPulls) {
   EXPECT_EQ(after.invalid, 0u);
 }
 
-// NaN and infinity never get past the plug-in: the block is silence and counted. The fixture's
+// NaN and infinity never get past the plug-in: the block's input goes on instead, counted,
+// and the instance is bypassed from then on, until a new start replaces it. The fixture's
 // instances (one per channel) all end when the plug-in is freed, also after its mixer went.
-TEST_F(WadspFixture, InvalidOutputBecomesSilenceAndIsCounted) {
+TEST_F(WadspFixture, InvalidOutputPassesTheInputAndBypassesTheInstance) {
   const std::string path = kFixtures + "/invalid.so";
   void* fixture = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(fixture, nullptr) << dlerror();
@@ -336,18 +337,23 @@ TEST_F(WadspFixture, InvalidOutputBecomesSilenceAndIsCounted) {
   Pull();
   EXPECT_NEAR(after.peak[0], 0.25f, 0.005f);
   EXPECT_EQ(velloran::audio::wadsp::InvalidBlocks(plugin), 0u);
+  EXPECT_FALSE(velloran::audio::wadsp::Bypassed(plugin));
   for (float mode : {1.0f, 2.0f}) {  // NaN, then +infinity
     const uint64_t counted = velloran::audio::wadsp::InvalidBlocks(plugin);
     ASSERT_TRUE(BASS_WADSP_SetControl(plugin, 0, mode));
     Pull(0.5);
     EXPECT_EQ(after.invalid, 0u) << mode;
-    EXPECT_EQ(after.peak[0], 0.0f) << mode;
-    EXPECT_EQ(after.peak[1], 0.0f) << mode;
-    EXPECT_GT(velloran::audio::wadsp::InvalidBlocks(plugin), counted) << mode;
+    EXPECT_NEAR(after.peak[0], 0.25f, 0.005f) << mode;  // the input, not silence
+    EXPECT_NEAR(after.peak[1], 0.25f, 0.005f) << mode;
+    EXPECT_EQ(velloran::audio::wadsp::InvalidBlocks(plugin), counted + 1) << mode;  // then off
+    EXPECT_TRUE(velloran::audio::wadsp::Bypassed(plugin)) << mode;
+    ASSERT_TRUE(BASS_WADSP_Start(plugin, 0, mixer));  // a fresh instance
+    EXPECT_FALSE(velloran::audio::wadsp::Bypassed(plugin)) << mode;
   }
   ASSERT_TRUE(BASS_WADSP_SetControl(plugin, 0, 0.0f));
   Pull();
   EXPECT_NEAR(after.peak[0], 0.25f, 0.005f);
+  EXPECT_FALSE(velloran::audio::wadsp::Bypassed(plugin));
 
   ASSERT_TRUE(BASS_WADSP_Start(plugin, 0, mixer));  // the replaced instances end at once
   EXPECT_EQ(live(), 2);

@@ -364,6 +364,10 @@ TEST_F(WebServerTest, StartFailuresAndRestart) {
   busy.port = "no-such-host.invalid:0";
   EXPECT_THROW(second.Start(busy), Error);
   EXPECT_FALSE(second.Active());
+  busy.port = "localhost:0";  // a name: looked up on a thread of its own
+  second.Start(busy);
+  EXPECT_TRUE(second.Active());
+  second.Stop();
 
   server_->Start(settings_);  // running: nothing happens
   EXPECT_EQ(server_->Port(), port_);

@@ -87,8 +87,10 @@ class SlotFixture : public ::testing::Test {
       }
     }
     if (settleWrites_) {
-      // The rows go to the database on the slot's own thread; tests look at them afterwards.
+      // The rows go to the database on the slot's own thread, and closed files are finished
+      // by their encoders in the background; tests look at both afterwards.
       EXPECT_TRUE(slot_->WaitForDatabaseWrites(30000));
+      EXPECT_TRUE(slot_->WaitForClosedEncoders(30000));
     }
     return rotations;
   }

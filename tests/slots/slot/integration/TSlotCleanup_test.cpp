@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <set>
+#include <thread>
 
 #include "SlotFixture.h"
 #include "core/DiskSpace.h"
@@ -238,13 +241,79 @@ TEST_F(SlotCleanupTest, ListPassLogsAFailingSlotAndGoesOn) {
       InsertRecording(*connection, NowLocal() - 3, "gone.wav");
     }
     lines.clear();
-    EXPECT_TRUE(list.Cleanup(log));  // Fine had work after Broken failed
+    EXPECT_TRUE(list.Cleanup(log));  // a pass starts on the worker
+    ASSERT_TRUE(list.WaitForCleanup(30000));
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0].rfind("Cleanup error in Broken: ", 0), 0u) << lines[0];
     EXPECT_EQ(lines[1],
               "Fine: Warning: File was missing, deleted from database: " + root.File("b/gone.wav"));
-    EXPECT_FALSE(list.Cleanup(log));
+    EXPECT_TRUE(list.Cleanup(log));  // Fine had work after Broken failed: another pass
+    ASSERT_TRUE(list.WaitForCleanup(30000));
+    EXPECT_FALSE(list.Cleanup(log));  // that one found none: the timer goes off
   }
+}
+
+// A backlog of expired rows whose files are gone is worked off on the clean-up worker in
+// bounded batches, one per pass, each with a few named lines and a count; the timer stays on
+// until a pass finds nothing more.
+TEST_F(SlotCleanupTest, ABacklogGoesInBoundedBatchesOnTheWorker) {
+  SetLocalTime(2024, 3, 5, 14, 0, 0);
+  const velloran::test::TempDir root;
+  {
+    std::ofstream ini(root.File("Velloran.ini"));
+    ini << "[Slot0]\nName=Old\nEnabled=off\nCleanupDays=30\nCleanupSpaceEnabled=off\nFolder="
+        << root.File("a") << "\n";
+  }
+  const int rows = 2 * TSlotInfo::kCleanupBatchRows + 500;
+  {
+    auto connection = OpenRecordingsDatabase(root.File("a/Velloran.db"));
+    connection->BeginTransaction();
+    for (int i = 0; i < rows; ++i) {
+      InsertRecording(*connection, NowLocal() - 100 + i / 1e6, "gone" + std::to_string(i) + ".wav");
+    }
+    connection->CommitTransaction();
+  }
+  ConfigFile config(root.File("Velloran.ini"));
+  std::mutex mutex;
+  std::vector<std::string> lines;
+  std::set<std::thread::id> threads;
+  const auto log = [&](const void*, const std::string& line) {
+    std::lock_guard lock(mutex);
+    lines.push_back(line);
+    threads.insert(std::this_thread::get_id());
+  };
+  TSlotList list(config, catalogue_, nullptr);
+  list.CreateSlot(0, false, log);
+  const auto count = [&](const std::string& text) {
+    std::lock_guard lock(mutex);
+    return std::count_if(lines.begin(), lines.end(),
+                         [&](const std::string& l) { return l.find(text) != std::string::npos; });
+  };
+  const auto left = [&] {
+    auto connection = OpenRecordingsDatabase(root.File("a/Velloran.db"));
+    auto result =
+        connection->PrepareStatement("SELECT COUNT(*) FROM recordings")->ExecuteQueryPrepared();
+    result->Next();
+    return result->GetInt(1);
+  };
+  {
+    std::lock_guard lock(mutex);
+    lines.clear();
+    threads.clear();
+  }
+  for (int pass = 1; pass <= 3; ++pass) {
+    EXPECT_TRUE(list.Cleanup(log));
+    ASSERT_TRUE(list.WaitForCleanup(60000));
+    EXPECT_EQ(left(), std::max(rows - pass * TSlotInfo::kCleanupBatchRows, 0)) << pass;
+  }
+  EXPECT_EQ(count("Old: Warning: File was missing, deleted from database: "), 30);
+  EXPECT_EQ(count("Old: Warning: 990 more files were missing, deleted from database"), 2);
+  EXPECT_EQ(count("Old: Warning: 490 more files were missing, deleted from database"), 1);
+  EXPECT_TRUE(list.Cleanup(log));  // the last pass found rows: one more looks
+  ASSERT_TRUE(list.WaitForCleanup(60000));
+  EXPECT_FALSE(list.Cleanup(log));
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(threads.count(std::this_thread::get_id()), 0u);  // every line came from the worker
 }
 
 // A real 1100 MiB tmpfs: with 1 GiB demanded, the oldest recording goes, one per pass, until

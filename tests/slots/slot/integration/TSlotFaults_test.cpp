@@ -238,5 +238,83 @@ TEST_F(SlotFaultsTest, EncoderQueueDropsAreCountedPerFileAndReported) {
   EXPECT_EQ(Count(" blocks dropped by the encoder queue (encoder too slow)"), 2);
 }
 
+// An encoder program that keeps running after the end of its input (one that uploads its file
+// on close) is finished in the background: the rotation that closed its file returns while the
+// program still runs, so the WAV slot beside it starts its file on the same tick. Once its stop
+// time-out has passed the program is terminated and that is logged; its file holds everything.
+// At shutdown a lingering program gets the shutdown's short wait, not its own time-out.
+TEST_F(SlotFaultsTest, ALingeringEncoderHoldsUpNeitherItsSlotNorAnother) {
+  audio::SetEncoderStopTimeout(std::chrono::milliseconds(2000));
+  const std::string script = dir_.File("linger.sh");
+  {
+    std::ofstream out(script);
+    out << "#!/bin/sh\ncat > \"$1\"\nexec sleep 45\n";
+  }
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  {
+    std::ofstream ini(dir_.File("Velloran.ini"));
+    const std::string common =
+        "Source=Soundcard\nDevice=GEN:ramp\nFlatFilenames=on\nTimeSlotLength=1\n"
+        "CleanupDaysEnabled=off\nCleanupSpaceEnabled=off\nEncoderQueueLength=600000\n";
+    ini << "[Slot0]\nFolder=" << Folder() << "/linger\n"
+        << common << "Format=customraw\nFileExtension=raw\nEncoderFilename=" << script
+        << "\nEncoderOptions=$FILENAME\n[Slot1]\nFolder=" << Folder() << "/wav\n"
+        << common << "Format=wav16\n";
+  }
+  ConfigFile config(dir_.File("Velloran.ini"));
+  std::vector<std::unique_ptr<TSlotInfo>> slots;
+  for (int i = 0; i < 2; ++i) {
+    slots.push_back(std::make_unique<TSlotInfo>(config, false, i, catalogue_));
+    slots.back()->OnLogMessage = [this](const void*, const std::string& l) { log_.push_back(l); };
+    slots.back()->Initialize(false);
+    slots.back()->StartRecording();
+  }
+  TSlotInfo& lingering = *slots[0];
+  TSlotInfo& wav = *slots[1];
+  SetLocalTime(2024, 3, 5, 10, 0, 30);
+  std::string firstFile;
+  bool sawBoundary = false;
+  for (int step = 1; step <= 400; ++step) {  // 40 s: 10:00:30 .. 10:01:10
+    clock_->Advance(100);
+    PumpGenerators();
+    for (const auto& slot : slots) {
+      slot->PullStep();
+    }
+    const std::string before = lingering.CurrentFilename();
+    lingering.CheckRotation();
+    if (!before.empty() && lingering.CurrentFilename() != before) {
+      // The close returned while the program still runs (old behaviour: it waited here).
+      EXPECT_FALSE(lingering.WaitForClosedEncoders(0));
+      firstFile = before;
+      sawBoundary = true;
+    }
+    wav.CheckRotation();
+    if (sawBoundary && step % 100 == 0) {
+      EXPECT_NE(wav.CurrentFilename().find("2024-03-05-10-01-00.wav"), std::string::npos);
+    }
+  }
+  ASSERT_TRUE(sawBoundary);
+  ASSERT_TRUE(lingering.WaitForClosedEncoders(30000));
+  lingering.CheckRotation();  // reports the close
+  EXPECT_EQ(Count("Slot 1: The encoder of " + firstFile +
+                  " was still running 2 s after its file closed and was terminated"),
+            1);
+  // Everything reached the program: as much audio as the WAV slot's file of the same span.
+  const auto beside = velloran::test::ReadWav(Folder() + "/wav/2024-03-05-10-00-30.wav");
+  ASSERT_TRUE(beside.ok);
+  EXPECT_EQ(std::filesystem::file_size(firstFile), beside.samples.size() * 2);
+
+  // Shutdown: the open file's program gets the shutdown's wait, then it is killed.
+  audio::SetEncoderStopTimeout(std::chrono::milliseconds(10000));
+  lingering.CycleEncoder();  // its next file starts with the long time-out
+  const std::string lastFile = lingering.CurrentFilename();
+  lingering.CloseCurrentRecording(false);
+  lingering.FinishClosedEncoders(std::chrono::steady_clock::now() + std::chrono::milliseconds(300));
+  EXPECT_EQ(
+      Count("Slot 1: The encoder of " + lastFile + " was still running at shutdown and was killed"),
+      1);
+  EXPECT_EQ(Count("Slot 2: The encoder of"), 0);  // the WAV files finished by themselves
+}
+
 }  // namespace
 }  // namespace velloran::slots::test

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cmath>
 #include <fstream>
@@ -216,6 +219,29 @@ TEST_F(SlotInputTest, PullThreadRunsTheChainWhileTheMainThreadWorks) {
   }
   EXPECT_EQ(slot.StreamPosition(), static_cast<int64_t>(3 * second));
   EXPECT_NE(slot.Encoder(), 0u);
+}
+
+// The slot dialog's OK writes the section: one write of the file (atomic), not one per key.
+TEST_F(SlotInputTest, FlushConfigWritesTheFileOnce) {
+  MakeSlot("Source=Soundcard\nDevice=GEN:tone\nEnabled=off\n");
+  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, dir_.Path().c_str(), IN_MOVED_TO | IN_CLOSE_WRITE), 0);
+  slot_->FlushConfig();
+  int writes = 0;
+  alignas(inotify_event) char buffer[64 * 1024];
+  for (ssize_t n; (n = read(watch, buffer, sizeof buffer)) > 0;) {
+    for (char* at = buffer; at < buffer + n;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(at);
+      if ((event->mask & IN_MOVED_TO) != 0 && std::string(event->name) == "Velloran.ini") {
+        ++writes;
+      }
+      at += sizeof(inotify_event) + event->len;
+    }
+  }
+  close(watch);
+  EXPECT_EQ(writes, 1);
+  EXPECT_EQ(ConfigFile(dir_.File("Velloran.ini")).ReadString("Slot0", "Device", ""), "GEN:tone");
 }
 
 }  // namespace

@@ -190,21 +190,34 @@ TEST_F(SlotWinampTest, ChosenControlValuesSurviveARestart) {
 }
 
 // A plug-in whose output turns to NaN is silenced before the encoders and reported once.
-TEST_F(SlotWinampTest, InvalidPluginOutputIsSilencedAndLoggedOnce) {
+// A plug-in whose output turns to NaN loses no audio: its input goes on unprocessed to the
+// recording and the stream, it is started afresh once (logged, the slot's error set), and when
+// the fresh one fails too it stays bypassed until a reload, which tries it again.
+TEST_F(SlotWinampTest, InvalidPluginOutputPassesTheInputRestartsOnceThenBypasses) {
   SetLocalTime(2024, 3, 5, 10, 0, 0);
   TSlotInfo& slot = MakeSlot(std::string(kToneWav) + "WinampPlugin=" + VELLORAN_LADSPA_FIXTURES +
                              "/invalid.so\nWinampPluginControls=Poison=1\n");
   Probe stream;
   BASS_ChannelSetDSP(slot.Mixer(), Probe::Proc, &stream, -2000);
   Run(3000);
-  EXPECT_EQ(stream.peak, 0.0f);
+  EXPECT_NEAR(stream.peak, kTone, 0.01f);
   EXPECT_NEAR(slot.LevelLeft(), kTone, 0.01f);
-  const std::vector<std::string> lines = PluginLog();
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(
-      lines[0].rfind("Slot 1: The DSP plug-in produced invalid samples (NaN or infinity); ", 0), 0u)
-      << lines[0];
-  EXPECT_EQ(RecordedPeak(), 0.0f);
+  std::vector<std::string> lines = PluginLog();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0],
+            "Slot 1: The DSP plug-in produced invalid samples (NaN or infinity); the audio "
+            "passes unprocessed while the plug-in is started afresh");
+  EXPECT_EQ(lines[1],
+            "Slot 1: The DSP plug-in produced invalid samples again; it is bypassed (the audio "
+            "passes unprocessed) until it is reloaded");
+  EXPECT_NE(slot.ErrorMessage().find("bypassed"), std::string::npos) << slot.ErrorMessage();
+  Run(1000);
+  EXPECT_EQ(PluginLog().size(), 2u);  // bypassed: nothing more to say
+
+  slot.ReloadWinampPlugin();  // tried again from the start
+  Run(1000);
+  EXPECT_EQ(PluginLog().size(), 4u);
+  EXPECT_NEAR(RecordedPeak(), kTone, 0.01f);
 }
 
 }  // namespace

@@ -247,7 +247,17 @@ TEST_F(StreamingSlotTest, ForwardsTheIncomingStreamsTitles) {
   EXPECT_FALSE(listener.HasTitle("From the file"));
 }
 
-TEST_F(StreamingSlotTest, WrongPasswordIsAnErrorRetriedFiveSecondsLater) {
+TEST(StreamingRetryDelay, DoublesFromOneSecondUpToAMinute) {
+  const std::pair<int, uint32_t> cases[] = {{0, 0},     {1, 1000},  {2, 2000},  {3, 4000},
+                                            {6, 32000}, {7, 60000}, {8, 60000}, {1000, 60000}};
+  for (const auto& [failures, delay] : cases) {
+    EXPECT_EQ(StreamingRetryDelayMs(failures), delay) << failures;
+  }
+}
+
+// A refused login is an error retried after growing pauses; the episode is one log line, not
+// one per attempt.
+TEST_F(StreamingSlotTest, WrongPasswordIsRetriedWithGrowingPausesAndLoggedOnce) {
   test::IcecastServer server;
   server.SetShoutcastMount("/sc.mp3");
   ASSERT_TRUE(server.Start()) << server.Error();
@@ -260,16 +270,35 @@ TEST_F(StreamingSlotTest, WrongPasswordIsAnErrorRetriedFiveSecondsLater) {
     ASSERT_TRUE(WaitUntil([&] { return slot.StreamingStatus() == ssError; }, 10000));
     EXPECT_EQ(slot.StreamingMessage(), "access denied (invalid password) (BASS error 2100)");
     EXPECT_EQ(slot.StreamingActiveSince(), -1);
+    // Third failure: it waited 1 s, then 2 s, and now waits 4 s.
+    ASSERT_TRUE(WaitUntil([&] { return slot.StreamingRetryDelay() == 4000; }, 20000));
+    EXPECT_EQ(slot.StreamingStatus(), ssError);
     EXPECT_EQ(LogCount("Encoder connection error: access denied (invalid password) (BASS error "
                        "2100)"),
               1);
-    // No new attempt at once; the next one comes after the pause.
-    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
     EXPECT_EQ(LogCount("Encoder connection error"), 1);
-    ASSERT_TRUE(WaitUntil([&] { return LogCount("Encoder connection error") == 2; }, 10000));
     slot_.reset();
     log_.clear();
   }
+}
+
+// An encoder program that ends as soon as it starts, with a server that takes the login: the
+// stream comes up and goes down again and again. Each round waits longer than the one before,
+// and the log has one line for the episode instead of two a second.
+TEST_F(StreamingSlotTest, AnEncoderThatEndsAtOnceIsRetriedWithGrowingPauses) {
+  test::IcecastServer server;
+  ASSERT_TRUE(server.Start()) << server.Error();
+  TSlotInfo& slot = MakeSlot(
+      "Format=customraw\nEncoderFilename=sh\nEncoderOptions=-c \"exit 0\"\n"
+      "StreamingOnly=on\nStreamingMimeType=audio/mpeg\nStreamingHost=127.0.0.1\n"
+      "StreamingPort=" +
+      std::to_string(server.Port()) + "\nStreamingMountPoint=/gone.mp3\nStreamingPassword=" +
+      test::IcecastServer::kPassword + "\n");
+  ASSERT_TRUE(WaitUntil([&] { return slot.StreamingRetryDelay() == 4000; }, 30000)) << LogText();
+  EXPECT_EQ(LogCount("Encoder lost connection") + LogCount("Encoder connection error"), 1)
+      << LogText();
+  // The first connection, and the first one of the episode.
+  EXPECT_LE(LogCount("Encoder connected to"), 2) << LogText();
 }
 
 // libshout reports every refused login alike; the slot still tells a full server and a mount
@@ -298,9 +327,11 @@ TEST_F(StreamingSlotTest, AFullServerOrAMountInUseIsNotAWrongPassword) {
     EXPECT_EQ(slot.StreamingMessage(), message);
     EXPECT_EQ(LogCount("Encoder connection error: " + message), 1) << LogText();
     EXPECT_EQ(LogCount("invalid password"), 0);
-    // Tried again after the pause, with the same answer while the cause lasts.
-    ASSERT_TRUE(WaitUntil([&] { return LogCount("Encoder connection error") == 2; }, 10000));
-    EXPECT_EQ(LogCount("Encoder connection error: " + message), 2);
+    // Tried again after the pause, with the same answer while the cause lasts (counted, not
+    // logged again).
+    ASSERT_TRUE(WaitUntil([&] { return slot.StreamingRetryDelay() == 2000; }, 10000));
+    EXPECT_EQ(slot.StreamingMessage(), message);
+    EXPECT_EQ(LogCount("Encoder connection error"), 1);
     slot_.reset();
     log_.clear();
   }
@@ -442,11 +473,9 @@ TEST_F(StreamingSlotTest, AServerThatHangsHoldsUpNothing) {
   ASSERT_TRUE(Connected(slot)) << slot.StreamingMessage() << LogText();
   ASSERT_TRUE(WaitUntil([&] { return LogCount("Encoder lost connection") == 1; }, 90000))
       << LogText();
+  // The attempts that follow belong to the same episode: shown, not logged one by one.
   ASSERT_TRUE(WaitUntil(
-      [&] {
-        return LogCount("Encoder connection error: connection timedout (BASS error 40)") == 1;
-      },
-      15000))
+      [&] { return slot.StreamingMessage() == "connection timedout (BASS error 40)"; }, 30000))
       << LogText();
   auto recorded = [&] {
     uintmax_t bytes = 0;
