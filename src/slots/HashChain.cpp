@@ -241,18 +241,6 @@ std::optional<HashChainEntry> AppendFileEntry(ISQLConnection& connection, int64_
   return entry;
 }
 
-HashChainEntry DeleteRecordingWithEntry(ISQLConnection& connection, int64_t fileId,
-                                        const std::string& note, const std::string& recorded) {
-  EnsureHashChainTable(connection);
-  WriteTransaction transaction(connection);
-  HashChainEntry entry = AppendDeletionEntry(connection, fileId, note, recorded);
-  const auto remove = connection.PrepareStatement("DELETE FROM recordings WHERE id=:id");
-  remove->SetIntByName("id", fileId);
-  remove->ExecuteUpdatePrepared();
-  transaction.Commit();
-  return entry;
-}
-
 HashChainEntry AppendDeletionEntry(ISQLConnection& connection, int64_t fileId,
                                    const std::string& note, const std::string& recorded) {
   HashChainEntry entry;

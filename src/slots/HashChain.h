@@ -71,10 +71,6 @@ std::optional<HashChainEntry> AppendFileEntry(ISQLConnection& connection, int64_
 // meanwhile); returns the entry. Raises velloran::Error.
 HashChainEntry AppendDeletionEntry(ISQLConnection& connection, int64_t fileId,
                                    const std::string& note, const std::string& recorded);
-// Appends the deletion entry of row fileId and removes the row, in one transaction of its own;
-// returns the entry. Raises velloran::Error (nothing changed then).
-HashChainEntry DeleteRecordingWithEntry(ISQLConnection& connection, int64_t fileId,
-                                        const std::string& note, const std::string& recorded);
 
 // Every entry in seq order. A database without the table has none. Raises velloran::Error.
 std::vector<HashChainEntry> ReadHashChain(ISQLConnection& connection);
