@@ -3,6 +3,7 @@
 //   velloran -headless [-rootfolder DIR]   the service without a window
 //   velloran -h | --help | --version        usage or version, exit 0
 //   velloran -export SLOT START END FILE    a range of a slot's recordings as one file
+//   velloran -verify FOLDER [-database FILE] check a slot folder against its hash chain
 #include <QCoreApplication>
 #include <algorithm>
 #include <cstdio>
@@ -19,6 +20,7 @@
 #include "app/HeadlessService.h"
 #include "app/HttpAlarmService.h"
 #include "app/SlotListHost.h"
+#include "app/VerifyCommand.h"
 #include "app/WebServerService.h"
 #include "audio/devices/DeviceCatalogue.h"
 #include "core/CmdLine.h"
@@ -39,6 +41,10 @@ int main(int argc, char** argv) {
   }
   if (options.exportRange) {
     return velloran::app::RunExportCommand(args, stdout, stderr);
+  }
+  if (options.verify) {
+    return velloran::app::RunVerifyCommand(options.verifyFolder, options.verifyDatabase, stdout,
+                                           stderr);
   }
   const bool headless =
       args.size() > 1 && std::find(args.begin() + 1, args.end(), "-headless") != args.end();

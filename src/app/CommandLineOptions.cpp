@@ -17,6 +17,14 @@ CommandLineOptions ParseCommandLineOptions(const std::vector<std::string>& args)
     } else if (arg == "-export") {
       options.exportRange = true;
       i += 4;  // its four values; ExportCommand checks them
+    } else if (arg == "-verify" || arg == "-database") {
+      if (i + 1 < args.size()) {
+        (arg == "-verify" ? options.verifyFolder : options.verifyDatabase) = args[++i];
+        options.verify = options.verify || arg == "-verify";
+      } else {
+        options.notes.push_back("Option " + arg + " without a " +
+                                (arg == "-verify" ? "folder" : "file") + " ignored");
+      }
     } else if (arg == "-h" || arg == "--help") {
       options.help = true;
     } else if (arg == "--version") {
@@ -33,6 +41,7 @@ CommandLineOptions ParseCommandLineOptions(const std::vector<std::string>& args)
 std::string UsageText() {
   return "Usage: velloran [-headless] [-rootfolder DIR]\n"
          "       velloran [-rootfolder DIR] -export SLOT START END FILE\n"
+         "       velloran -verify FOLDER [-database FILE]\n"
          "  -headless        run as a service without a window; log lines go to standard output\n"
          "  -rootfolder DIR  the root folder, which holds Velloran.ini\n"
          "                   (default $XDG_CONFIG_HOME/Sondrel/Velloran/)\n"
@@ -42,6 +51,10 @@ std::string UsageText() {
          "                   name ending in .mp3) and exit; works while the recorder runs\n"
          "  -h, --help       show this text and exit\n"
          "  --version        show the version and exit\n"
+         "  -verify FOLDER   check a slot folder against its hash chain: one line per file\n"
+         "                   (OK, CHANGED, MISSING, UNLISTED, DELETED, ...); exit status 0\n"
+         "                   only when everything is intact\n"
+         "  -database FILE   with -verify: the slot's database when it is not FOLDER/Velloran.db\n"
          "SIGTERM, SIGINT and SIGHUP close the recorder cleanly; SIGUSR1 and SIGUSR2 are "
          "ignored.\n";
 }

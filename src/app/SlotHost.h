@@ -33,7 +33,7 @@ class SlotHost {
   // timTimer (100 ms), after the window's repaint: the rotation check of every slot. A slot
   // that rotated its file calls the application's SetCleanupTimerEnabled(true).
   virtual void CheckRotation() {}
-  // timSilenceDetection (100 ms): silence check of every slot and alarm dispatch.
+  // timSilenceDetection (100 ms): silence and loudness checks of every slot and alarm dispatch.
   virtual void CheckSilence(const alarms::SilenceAlarmActions& /*actions*/) {}
   // timStreamTitle (1000 ms): poll every slot's title file for its outgoing stream.
   virtual void CheckStreamTitles() {}

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "alarms/LoudnessMonitor.h"
 #include "core/Clock.h"
 
 namespace velloran::app {
@@ -24,6 +25,7 @@ void SlotListHost::CheckRotation() {
 
 void SlotListHost::CheckSilence(const alarms::SilenceAlarmActions& actions) {
   alarms::CheckSilence(list_.Slots(), actions);
+  alarms::CheckLoudness(list_.Slots(), actions);  // the loudness alarms go the same ways
 }
 
 void SlotListHost::CheckStreamTitles() {

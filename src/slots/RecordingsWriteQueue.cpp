@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <set>
 #include <utility>
 
 #include "slots/RecordingsDatabase.h"
@@ -23,7 +24,8 @@ std::string UnwrittenLine(const std::string& name, bool finished, double seconds
 
 }  // namespace
 
-RecordingsWriteQueue::RecordingsWriteQueue(std::string threadName) {
+RecordingsWriteQueue::RecordingsWriteQueue(std::string threadName, std::function<void()> onFinished)
+    : fOnFinished(std::move(onFinished)) {
   fThread = std::make_unique<TSimpleThread>(
       true, [this] { WorkerProc(); }, std::move(threadName));
   fThread->Start();
@@ -115,13 +117,15 @@ std::vector<std::string> RecordingsWriteQueue::TakeReports() {
 
 void RecordingsWriteQueue::ReportUnwritten() {
   std::lock_guard<std::mutex> lock(fMutex);
-  // Every file with a write left: its row or its duration is missing.
-  std::map<uint64_t, bool> reported;
+  // Every file with a write left, in the order of the files (a file's duration may be queued
+  // after the next file's row): its row or its duration is missing.
+  std::set<uint64_t> pending;
   for (const Write& write : fQueue) {
-    if (reported.emplace(write.token, true).second) {
-      const File& file = fFiles[write.token];
-      fReports.push_back(UnwrittenLine(file.relativeName, file.finished, file.seconds));
-    }
+    pending.insert(write.token);
+  }
+  for (const uint64_t token : pending) {
+    const File& file = fFiles[token];
+    fReports.push_back(UnwrittenLine(file.relativeName, file.finished, file.seconds));
   }
   fQueue.clear();
   fFiles.clear();
@@ -172,6 +176,9 @@ void RecordingsWriteQueue::WorkerProc() {
     fQueue.pop_front();
     if (write.finish) {
       fFiles.erase(write.token);  // nothing more to write for this file
+      if (!write.remove && rowId != 0 && fOnFinished) {
+        fOnFinished();
+      }
     } else {
       fFiles[write.token].rowId = rowId;
     }

@@ -22,6 +22,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -40,7 +41,8 @@ class RecordingsWriteQueue {
   // lock wait longer than its own bound.
   static constexpr int kBusyTimeoutMs = 500;
 
-  explicit RecordingsWriteQueue(std::string threadName);
+  // onFinished (may be empty) is called on the worker after a file's duration is written.
+  explicit RecordingsWriteQueue(std::string threadName, std::function<void()> onFinished = {});
   ~RecordingsWriteQueue();  // Close(0)
   RecordingsWriteQueue(const RecordingsWriteQueue&) = delete;
   RecordingsWriteQueue& operator=(const RecordingsWriteQueue&) = delete;
@@ -95,6 +97,7 @@ class RecordingsWriteQueue {
   uint64_t fNextToken = 1;
   bool fFailing = false;
   bool fClosed = false;
+  std::function<void()> fOnFinished;
   std::unique_ptr<TSimpleThread> fThread;
 };
 

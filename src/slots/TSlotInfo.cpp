@@ -17,6 +17,8 @@
 #include "slots/EncoderCloser.h"
 #include "slots/EncoderCommandLine.h"
 #include "slots/FileStartCheck.h"
+#include "slots/HashChainWorker.h"
+#include "slots/LoudnessMeter.h"
 #include "slots/RecordingNames.h"
 #include "slots/RecordingsDatabase.h"
 #include "slots/RecordingsWriteQueue.h"
@@ -59,6 +61,7 @@ TSlotInfo::~TSlotInfo() {
   // on its own gives its own the same.
   FinishClosedEncoders(std::chrono::steady_clock::now() + kShutdownEncoderWait);
   CloseDatabaseWrites();
+  CloseHashChain();
   if (fStreamingThread) {
     fStreamingThread->Destroy();
     fStreamingThread.reset();
@@ -66,6 +69,10 @@ TSlotInfo::~TSlotInfo() {
   if (fPullThread) {
     fPullThread->Destroy();
     fPullThread.reset();
+  }
+  if (fLoudness) {
+    fLoudness->Close(kLoudnessDrainMs);  // no block is fed any more
+    ReportLoudness();
   }
   try {
     FlushConfig();
@@ -78,6 +85,7 @@ TSlotInfo::~TSlotInfo() {
     fMixer = 0;
   }
   fPull.Reset();
+  fLoudness.reset();
 }
 
 void TSlotInfo::FlushConfig() {
@@ -108,6 +116,7 @@ void TSlotInfo::ApplySettings(const TSlotSettings& settings) {
   if (fAlarmOnly) {
     fSettings.fAudioFormat = sfNone;
   }
+  ApplyLoudnessBand();
 }
 
 void TSlotInfo::SetEnabled(bool value) {

@@ -60,6 +60,8 @@ namespace velloran::slots {
 
 class EncoderCloser;
 class RecordingsWriteQueue;
+class HashChainWorker;
+class LoudnessMeter;
 
 class TSlotInfo {
  public:
@@ -153,6 +155,13 @@ class TSlotInfo {
       int busyTimeoutMs = kDefaultSQLBusyTimeoutMs) const;
   // Waits up to timeoutMs until the rows queued so far are in the database (main thread; tests).
   bool WaitForDatabaseWrites(uint32_t timeoutMs);
+  // Waits up to timeoutMs until every closed file is in the hash chain (tests; any thread).
+  bool WaitForHashChain(uint32_t timeoutMs);
+  // The slot's loudness measurement (EBU R128, see LoudnessMeter.h): null without an audio
+  // graph. Its live readers may be used from any thread while the slot exists.
+  const LoudnessMeter* Loudness() const { return fLoudness.get(); }
+  // Waits up to timeoutMs until what was pulled so far is measured and stored (tests).
+  bool WaitForLoudness(uint32_t timeoutMs);
 
   // ---- retention clean-up (the slot list's clean-up worker, or the main thread, one caller
   // at a time; fCS is taken only around the removal of one file, never while logging) ----
@@ -176,7 +185,9 @@ class TSlotInfo {
   // (not including) the slot folder, and its row. A missing file only loses its row, with a
   // warning. A file that cannot be deleted keeps its row ("Error deleting %s: Error code %d")
   // and the result is false.
-  bool DeleteRecording(ISQLConnection& connection, int64_t id, const std::string& fullPath);
+  // The row is replaced by a deletion entry of the hash chain that gives reason.
+  bool DeleteRecording(ISQLConnection& connection, int64_t id, const std::string& fullPath,
+                       const std::string& reason = "deleted by clean-up");
 
   // ---- setters with side effects ----
   void SetEnabled(bool value);
@@ -204,6 +215,8 @@ class TSlotInfo {
   // The folder and the source kind under fCS (the slot dialog replaces the settings), for
   // threads other than the main thread.
   std::string Folder() const;
+  // The slot's database file as chosen now (under fCS).
+  std::string DatabaseFile() const;
   TRecordSource RecordSource() const;
   std::string CurrentStreamTitle() const;
   std::string CurrentDeviceID() const;
@@ -233,6 +246,11 @@ class TSlotInfo {
   void SetCurrentLevelRight(float v) { fCurrentLevelRight = v; }
   bool SilenceDetected() const { return fSilenceDetected; }
   void SetSilenceDetected(bool v) { fSilenceDetected = v; }
+  // Loudness alarm states (main thread, the loudness monitor).
+  bool LoudnessAlarmRaised() const { return fLoudnessAlarmRaised; }
+  void SetLoudnessAlarmRaised(bool v) { fLoudnessAlarmRaised = v; }
+  bool TruePeakAlarmRaised() const { return fTruePeakAlarmRaised; }
+  void SetTruePeakAlarmRaised(bool v) { fTruePeakAlarmRaised = v; }
 
   // Plain settings from the slot dialog (main thread). Name and StreamURL are replaced under
   // fCS; the setters with side effects are not applied here (use SetEnabled,
@@ -256,6 +274,8 @@ class TSlotInfo {
  private:
   static void LevelDSPProc(HDSP handle, DWORD channel, void* buffer, DWORD length, void* user);
   static void CounterDSPProc(HDSP handle, DWORD channel, void* buffer, DWORD length, void* user);
+  // Pull thread: hands the block to the loudness measurement (a copy into its ring).
+  static void LoudnessDSPProc(HDSP handle, DWORD channel, void* buffer, DWORD length, void* user);
   void DoLevelDSP(const void* buffer, DWORD length);
   void DoCounterDSP(DWORD length);
   void PullThreadProc();
@@ -301,6 +321,17 @@ class TSlotInfo {
   void CloseDatabaseWrites();
   static constexpr uint32_t kDatabaseDrainMs = 3000;
   void RepairDatabase();
+  // The hash chain of the closed files (TSlotInfoDatabase.cpp): its worker starts with the slot
+  // and seals what crash repair finished; every written duration, and every deletion by the
+  // clean-up, asks it to catch up. Its lines are logged by the rotation check.
+  void StartHashChain();
+  void RequestHashChain();
+  void ReportHashChain();
+  void CloseHashChain();
+  static constexpr uint32_t kHashChainDrainMs = 2000;
+  // A file whose encoder keeps writing until the next one is attached: its duration is queued
+  // only once the encoder has stopped, so the hash chain never reads an unfinished file.
+  void QueueDeferredFinish();
   // The next file's name relative to the slot folder, for the local time now; a name that
   // would leave the slot folder is logged (once per naming setting) and the dated name is
   // used instead (TSlotInfoNames.cpp).
@@ -326,8 +357,10 @@ class TSlotInfo {
   // that file only; logs a refusal, "Deleted %s" and "Error deleting %s: Error code %d" (a
   // missing file is left to the caller) after releasing fCS.
   Removal RemoveRecordingFile(const std::string& fullPath, int* error);
-  // Deletes the rows in one transaction (raises velloran::Error).
-  static void DeleteRows(ISQLConnection& connection, const std::vector<int64_t>& ids);
+  // Deletes the rows in one transaction, each replaced by a deletion entry of the hash chain
+  // that gives reason (raises velloran::Error).
+  void DeleteRows(ISQLConnection& connection, const std::vector<int64_t>& ids,
+                  const std::string& reason);
   // At most kCleanupBatchRows rows (id, filename) of sql (parameters :after and :limit, more
   // set by bind), read to the end.
   static std::vector<std::pair<int64_t, std::string>> SelectCleanupBatch(
@@ -376,6 +409,15 @@ class TSlotInfo {
   std::string fCurrentFilename;
   int64_t fCurrentRecordingID = 0;  // the write queue's token of the current file's row (0: none)
   std::unique_ptr<RecordingsWriteQueue> fRecordingsWrites;  // made by the first file
+  std::unique_ptr<HashChainWorker> fHashChain;              // made by Initialize (recording slots)
+  std::unique_ptr<LoudnessMeter> fLoudness;                 // made by Initialize with the graph
+  static constexpr uint32_t kLoudnessDrainMs = 2000;
+  void ReportLoudness();
+  struct DeferredFinish {
+    int64_t token = 0;
+    double seconds = 0;
+  };
+  DeferredFinish fDeferredFinish;
   std::string fErrorMessage;
   std::atomic<int64_t> fStreamPosition{0};
   std::unique_ptr<TSimpleThread> fPullThread;
@@ -403,6 +445,10 @@ class TSlotInfo {
   uint64_t fLastMetadataTickCount = 0;
   bool fSilenceDetected = false;
   CueSheetFile fCueSheetFile;                    // of the current recording, under fCS
+  bool fLoudnessAlarmRaised = false;
+  bool fTruePeakAlarmRaised = false;
+  // The loudness meter's alarm band from the settings.
+  void ApplyLoudnessBand();
   std::optional<int32_t> fWarnedTimeSlotLength;  // the out-of-range length last logged
   std::string fRefusedNaming;                    // the naming settings last refused and logged
   // What has been logged about the current encoder (reset with every new file).

@@ -18,6 +18,7 @@
 #include "slots/CueSheet.h"
 #include "slots/EncoderCommandLine.h"
 #include "slots/FileStartCheck.h"
+#include "slots/LoudnessMeter.h"
 #include "slots/RecordingNames.h"
 #include "slots/RecordingsDatabase.h"
 #include "slots/RecordingsWriteQueue.h"
@@ -31,6 +32,7 @@ constexpr double kPullBlockSeconds = 2.0;
 constexpr uint32_t kPullIntervalMs = 50;
 constexpr int32_t kMinSampleRate = 1000;
 constexpr int32_t kMaxSampleRate = 384000;
+constexpr int kLoudnessPriority = -999;
 
 }  // namespace
 
@@ -62,6 +64,18 @@ void TSlotInfo::Initialize(bool iStartPullThread) {
     BASS_FXSetParameters(delay, &params);
   }
   ReloadWinampPlugin();
+  if (fMixer != 0) {
+    // Between the plug-in (-500) and the file encoder (-1000): it measures what is recorded.
+    // A measurement that cannot be set up costs the slot its loudness values, not its audio.
+    try {
+      fLoudness = std::make_unique<LoudnessMeter>(static_cast<uint32_t>(fEffectiveSamplerate),
+                                                  "LoudnessThread Slot " + std::to_string(fIndex));
+      BASS_ChannelSetDSP(fMixer, &TSlotInfo::LoudnessDSPProc, this, kLoudnessPriority);
+      ApplyLoudnessBand();
+    } catch (const std::exception& e) {
+      DoLogMessage(std::string("Loudness is not measured: ") + e.what());
+    }
+  }
 
   fPull = audio::engine::MixerPull(fMixer);
   if (fPull.Valid()) {
@@ -79,6 +93,7 @@ void TSlotInfo::Initialize(bool iStartPullThread) {
   fStreamingThread->Start();
 
   RepairDatabase();
+  StartHashChain();
 }
 
 void TSlotInfo::UpdateDownmixFX() {
@@ -124,6 +139,23 @@ void TSlotInfo::DoLevelDSP(const void* buffer, DWORD length) {
   if (left >= threshold || right >= threshold) {
     fLastOverSilenceTickCount.store(TickCount64(), std::memory_order_relaxed);
   }
+}
+
+void TSlotInfo::ApplyLoudnessBand() {
+  std::lock_guard<std::recursive_mutex> lock(fCS);
+  if (fLoudness) {
+    fLoudness->SetBand({static_cast<double>(fSettings.fLoudnessTarget),
+                        static_cast<double>(fSettings.fLoudnessTolerance),
+                        static_cast<double>(fSettings.fTruePeakLimit)});
+  }
+}
+
+void TSlotInfo::LoudnessDSPProc(HDSP, DWORD, void* buffer, DWORD length, void* user) {
+  auto* slot = static_cast<TSlotInfo*>(user);
+  // The byte counter (priority 0) has already counted this block.
+  const int64_t end = slot->fStreamPosition.load(std::memory_order_acquire);
+  slot->fLoudness->Feed(static_cast<const float*>(buffer), length / 8,
+                        (end - static_cast<int64_t>(length)) / 8);
 }
 
 void TSlotInfo::DoCounterDSP(DWORD length) {

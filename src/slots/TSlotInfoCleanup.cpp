@@ -12,6 +12,7 @@
 #include "core/DateTime.h"
 #include "core/DiskSpace.h"
 #include "slots/RecordingPeaks.h"
+#include "slots/HashChain.h"
 #include "slots/RecordingsDatabase.h"
 #include "slots/TSlotInfo.h"
 
@@ -115,19 +116,27 @@ TSlotInfo::Removal TSlotInfo::RemoveRecordingFile(const std::string& fullPath, i
   return Removal::kFailed;
 }
 
-void TSlotInfo::DeleteRows(ISQLConnection& connection, const std::vector<int64_t>& ids) {
+void TSlotInfo::DeleteRows(ISQLConnection& connection, const std::vector<int64_t>& ids,
+                           const std::string& reason) {
   if (ids.empty()) {
     return;
   }
-  // One transaction for the batch: one write of the database instead of one per row.
+  EnsureHashChainTable(connection);
+  const std::string now = FormatDateTime("yyyy-mm-dd hh:nn:ss", NowLocal());
+  // One transaction for the batch: one write of the database instead of one per row. The write
+  // lock is taken at once (the hash chain's head is read and extended inside), and every row
+  // that goes leaves a deletion entry, so a deletion stays visible and explained.
+  connection.SetIsolationLevel(tiSerializable);
   connection.BeginTransaction();
   try {
     const auto remove = connection.PrepareStatement("DELETE FROM recordings WHERE id=:id");
     for (const int64_t id : ids) {
+      AppendDeletionEntry(connection, id, reason, now);
       remove->SetIntByName("id", id);
       remove->ExecuteUpdatePrepared();
     }
     connection.CommitTransaction();
+    RequestHashChain();  // the day's manifest follows the new head
   } catch (...) {
     try {
       connection.RollbackTransaction();
@@ -213,7 +222,8 @@ bool TSlotInfo::CleanUpByAge() {
     DoLogMessage("Warning: " + std::to_string(missing - kMissingLinesPerBatch) +
                  " more files were missing, deleted from database");
   }
-  DeleteRows(*connection, gone);
+  DeleteRows(*connection, gone,
+             "deleted by clean-up: older than " + std::to_string(days) + " days");
   return found || more;
 }
 
@@ -241,7 +251,9 @@ bool TSlotInfo::CleanupBySpace() {
       *connection, "SELECT id, filename FROM recordings WHERE id > :after ORDER BY id LIMIT :limit",
       fCleanupSpaceAfter, nullptr);
   for (const auto& [id, filename] : batch) {
-    if (DeleteRecording(*connection, id, ResolveRecordingPath(folder, filename))) {
+    if (DeleteRecording(*connection, id, ResolveRecordingPath(folder, filename),
+                        "deleted by clean-up: less than " + std::to_string(wanted / kBytesPerGiB) +
+                            " GiB free")) {
       fCleanupSpaceAfter = 0;  // the oldest rows that could not go are tried again next time
       return true;
     }
@@ -252,8 +264,8 @@ bool TSlotInfo::CleanupBySpace() {
   return more;
 }
 
-bool TSlotInfo::DeleteRecording(ISQLConnection& connection, int64_t id,
-                                const std::string& fullPath) {
+bool TSlotInfo::DeleteRecording(ISQLConnection& connection, int64_t id, const std::string& fullPath,
+                                const std::string& reason) {
   switch (RemoveRecordingFile(fullPath, nullptr)) {
     case Removal::kKept:
     case Removal::kFailed:
@@ -264,7 +276,7 @@ bool TSlotInfo::DeleteRecording(ISQLConnection& connection, int64_t id,
     case Removal::kRemoved:
       break;
   }
-  DeleteRows(connection, {id});
+  DeleteRows(connection, {id}, reason);
   return true;
 }
 

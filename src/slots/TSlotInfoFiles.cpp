@@ -19,6 +19,7 @@
 #include "slots/EncoderCloser.h"
 #include "slots/EncoderCommandLine.h"
 #include "slots/FileStartCheck.h"
+#include "slots/LoudnessMeter.h"
 #include "slots/RecordingNames.h"
 #include "slots/RecordingPeaks.h"
 #include "slots/RecordingsDatabase.h"
@@ -44,7 +45,14 @@ std::string FormatSeconds(std::chrono::milliseconds ms) {
 bool TSlotInfo::CheckRotation() {
   ReportWinampPlugin();
   ReportClosedEncoders();
+  // A closed file's duration (and so its hash) waits until its encoder has finished in the
+  // background: the hash must cover the file as it ends, not as it was at the boundary.
+  if (fEncoderCloser->Running() == 0) {
+    QueueDeferredFinish();
+  }
   ReportDatabaseWrites();
+  ReportHashChain();
+  ReportLoudness();
   if (WatchFaults()) {
     return true;  // a file that could not start, or was deleted, has been replaced
   }
@@ -90,6 +98,9 @@ void TSlotInfo::CloseCurrentRecording(bool keepEncoder) {
   if (fEncoder != 0) {
     ReportDroppedAudioOfFile();
     const int64_t position = StreamPosition();
+    if (fLoudness) {
+      fLoudness->FileEnded(position / 8);
+    }
     // A file whose encoder ended early holds only what the encoder took.
     const auto ended = fEncoderReport.died ? audio::FindEncoder(fEncoder) : nullptr;
     if (!keepEncoder) {
@@ -104,7 +115,10 @@ void TSlotInfo::CloseCurrentRecording(bool keepEncoder) {
                              (2.0 * ended->Format().channels * ended->Format().sampleRate);
         seconds = std::min(seconds, taken);
       }
-      fRecordingsWrites->FileFinished(fCurrentRecordingID, seconds);
+      // Written once the encoder has finished in the background (CheckRotation, or the
+      // slot's close), so that the file is complete when its row says so.
+      QueueDeferredFinish();  // one left from before, if any
+      fDeferredFinish = {fCurrentRecordingID, seconds};
     }
     if (auto failure = fCueSheetFile.Close(TickCount64())) {
       DoLogMessage(*failure);
@@ -151,6 +165,8 @@ void TSlotInfo::CycleEncoder() {
   }
   if (old != 0) {
     CloseEncoderInBackground(old, oldFile);
+  } else {
+    QueueDeferredFinish();
   }
 }
 

@@ -144,6 +144,15 @@ TSlotSettings ReadSlotSettings(const ConfigFile& config, int index, bool alarmOn
   s.fSendEmailSilenceOK = r.Flag("SendEmailSilenceOK", false);
   s.fHTTPAlarmSilenceDetected = r.Text("HTTPAlarmSilenceDetected", "");
   s.fHTTPAlarmSilenceOK = r.Text("HTTPAlarmSilenceOK", "");
+  s.fLoudnessAlarmDuration = r.Int("LoudnessAlarmDuration", 0);
+  s.fLoudnessTarget = r.Int("LoudnessTarget", -23);
+  s.fLoudnessTolerance = r.Int("LoudnessTolerance", 6);
+  s.fTruePeakAlarm = r.Flag("TruePeakAlarm", false);
+  s.fTruePeakLimit = r.Int("TruePeakLimit", -1);
+  s.fSendEmailLoudness = r.Flag("SendEmailLoudness", false);
+  s.fSendEmailLoudnessOK = r.Flag("SendEmailLoudnessOK", false);
+  s.fHTTPAlarmLoudness = r.Text("HTTPAlarmLoudness", "");
+  s.fHTTPAlarmLoudnessOK = r.Text("HTTPAlarmLoudnessOK", "");
   s.fWinampPlugin = r.Text("WinampPlugin", "");
   s.fWinampPluginStreamOnly = r.Flag("WinampPluginStreamOnly", false);
   s.fWinampPluginControls = r.Text("WinampPluginControls", "");

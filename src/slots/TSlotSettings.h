@@ -79,6 +79,20 @@ struct TSlotSettings {
   bool fSendEmailSilenceOK = false;
   std::string fHTTPAlarmSilenceDetected;
   std::string fHTTPAlarmSilenceOK;
+  // Loudness alarms (read only: the slot dialog does not edit them, so they are not written
+  // back). The short-term loudness more than fLoudnessTolerance LU from fLoudnessTarget LUFS
+  // for fLoudnessAlarmDuration seconds (0: off) raises the loudness alarm; with
+  // fTruePeakAlarm a true peak above fTruePeakLimit dBTP raises the true-peak alarm, cleared
+  // after that duration (at least 10 s) without one.
+  int32_t fLoudnessAlarmDuration = 0;
+  int32_t fLoudnessTarget = -23;
+  int32_t fLoudnessTolerance = 6;
+  bool fTruePeakAlarm = false;
+  int32_t fTruePeakLimit = -1;
+  bool fSendEmailLoudness = false;
+  bool fSendEmailLoudnessOK = false;
+  std::string fHTTPAlarmLoudness;
+  std::string fHTTPAlarmLoudnessOK;
   std::string fWinampPlugin;
   bool fWinampPluginStreamOnly = false;
   // Control values chosen for the plug-in (see WinampPluginControls.h).

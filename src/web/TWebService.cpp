@@ -33,6 +33,7 @@
 #include "web/MetricsText.h"
 #include "web/MimeTable.h"
 #include "web/PersistentJson.h"
+#include "web/SlotEvidenceAnswers.h"
 #include "web/WebAnswers.h"
 #include "web/WebDateFormats.h"
 
@@ -70,7 +71,7 @@ std::string TWebService::SourceText(const slots::TSlotInfo& slot, const std::str
 }
 
 bool TWebService::HandleWebService(const THttpRequest& request, THttpResponse& response,
-                                   TAccessLevel /*accessLevel*/) {
+                                   TAccessLevel accessLevel) {
   if (request.document == "/ws/slots") {
     SlotList(response);
     return true;
@@ -125,7 +126,8 @@ bool TWebService::HandleWebService(const THttpRequest& request, THttpResponse& r
   int year = 0;
   int month = 0;
   int day = 0;
-  enum { kNone, kStats, kCalendar, kList, kGetFile, kExport, kPeaks } route = kNone;
+  enum { kNone, kStats, kCalendar, kList, kGetFile, kExport, kPeaks, kLoudness, kVerify } route =
+      kNone;
   if (expr.Matches("^/ws/slots/(\\d+)/stats", path)) {
     route = kStats;
   } else if (expr.Matches("^/ws/slots/(\\d+)/calendarevents", path)) {
@@ -143,6 +145,10 @@ bool TWebService::HandleWebService(const THttpRequest& request, THttpResponse& r
   } else if (expr.Matches("^/ws/slots/(\\d+)/peaks/(\\d+)", path)) {
     route = kPeaks;
     id = DigitsToInt(expr.Match(2));
+  } else if (expr.Matches("^/ws/slots/(\\d+)/loudness$", path)) {
+    route = kLoudness;
+  } else if (expr.Matches("^/ws/slots/(\\d+)/verify$", path)) {
+    route = kVerify;
   }
   if (route == kNone) {
     return false;
@@ -170,6 +176,12 @@ bool TWebService::HandleWebService(const THttpRequest& request, THttpResponse& r
       break;
     case kPeaks:
       Peaks(*slot, id, response);
+      break;
+    case kLoudness:
+      SendSlotLoudness(*slot, request, response);
+      break;
+    case kVerify:
+      SendSlotVerify(*slot, request, response, accessLevel);
       break;
     case kNone:
       break;

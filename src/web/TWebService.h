@@ -18,14 +18,17 @@
 //                                          place for a computation stays taken)
 //   /ws/storage                            JSON list of the volumes of the slot folders: free
 //                                          space, bytes per hour written, hours left
+//   /ws/slots/N/loudness?start=&end=       JSON loudness of files and minutes
+//   /ws/slots/N/verify[?start=&end=]       JSON check against the hash chain (admin only)
 //   /metrics                               every slot's state and counters, the free space of
 //                                          the slot folders' volumes, uptime and version, in
 //                                          the Prometheus text format
 //   /health                                200 {"status": "ok"} when every slot that should
 //                                          record does so without error, else 503 with the
 //                                          slots that do not (load balancers, watchdogs)
-// "/ws/slot/" may stand for "/ws/slots/". The first six routes end there; anything may follow
-// the last four (a download path carries the file name for the browser). A number too large
+// (loudness and verify: SlotEvidenceAnswers.h). "/ws/slot/" may stand for "/ws/slots/". The first six
+// routes, loudness and verify end there; anything may follow stats, calendarevents, list and
+// getfile (a download path carries the file name for the browser). A number too large
 // for a 32-bit integer fails the request; an unknown slot or route is 404.
 // The remote commands ("/execute", "/ws/execute") go to ExecuteCommand (RemoteCommand.h) with
 // the "command" parameter; the answer is an empty 200 whatever the command, given before the

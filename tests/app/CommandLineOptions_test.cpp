@@ -34,5 +34,19 @@ TEST(CommandLineOptionsTest, KnownOptionsAndNotesForTheRest) {
   }
 }
 
+// -verify and -database take the next argument; a missing one is a note, not a verify run.
+TEST(CommandLineOptionsTest, VerifyTakesAFolderAndAnOptionalDatabase) {
+  CommandLineOptions options =
+      ParseCommandLineOptions({"velloran", "-database", "/db/Velloran_2.db", "-verify", "/rec"});
+  EXPECT_TRUE(options.verify);
+  EXPECT_EQ(options.verifyFolder, "/rec");
+  EXPECT_EQ(options.verifyDatabase, "/db/Velloran_2.db");
+  EXPECT_TRUE(options.notes.empty());
+
+  options = ParseCommandLineOptions({"velloran", "-verify"});
+  EXPECT_FALSE(options.verify);
+  EXPECT_EQ(options.notes, std::vector<std::string>{"Option -verify without a folder ignored"});
+}
+
 }  // namespace
 }  // namespace velloran::app

@@ -103,8 +103,8 @@ class SlotFixture : public ::testing::Test {
 
   std::string Folder() const { return dir_.Path().string() + "/rec"; }
 
-  // Recording files below the slot folder (no databases, cue sheets or waveform peaks), sorted
-  // by name.
+  // Recording files below the slot folder (no databases, cue sheets, waveform peaks or hash chain
+  // manifests), sorted by name.
   std::vector<std::string> Files() const {
     std::vector<std::string> files;
     if (!std::filesystem::exists(Folder())) {
@@ -113,7 +113,8 @@ class SlotFixture : public ::testing::Test {
     for (const auto& e : std::filesystem::recursive_directory_iterator(Folder())) {
       const std::string ext = e.path().extension().string();
       if (e.is_regular_file() && ext != ".db" && ext != ".cue" && ext != ".db-journal" &&
-          ext != ".peaks") {
+          ext != ".peaks" &&
+          ext != ".manifest") {
         files.push_back(e.path().string().substr(Folder().size() + 1));
       }
     }

@@ -3,6 +3,8 @@
 // time the slot closes is named in the log.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -77,6 +79,12 @@ TEST_F(SlotDatabaseLockTest, ALockAcrossABoundaryDelaysTheRowsButLosesNone) {
   ASSERT_TRUE(slot.WaitForDatabaseWrites(30000));
   log_.clear();
   Run(100);  // the rotation check reports what the writer met
+  // The loudness values wait for the same lock and report on their own lines.
+  log_.erase(std::remove_if(log_.begin(), log_.end(),
+                            [](const std::string& line) {
+                              return line.find("loudness") != std::string::npos;
+                            }),
+             log_.end());
   ASSERT_EQ(log_.size(), 2u);
   EXPECT_EQ(log_[0].rfind("Slot 1: Error updating database: database is locked", 0), 0u) << log_[0];
   EXPECT_EQ(log_[1], "Slot 1: Recordings database written again");

@@ -578,3 +578,63 @@ TEST_F(WebServiceTest, PeaksAreComputedOnceAndCachedBesideAFinishedRecording) {
 
 }  // namespace
 }  // namespace velloran::web
+
+namespace velloran::web {
+namespace {
+
+class ComplianceRoutesTest : public WebServiceTest {
+ protected:
+  Answer GetAs(const std::string& document, const std::string& query, TAccessLevel level) {
+    THttpRequest request;
+    request.document = document;
+    request.params = ParseUrlEncoded(query);
+    TWebService service = Service();
+    Answer answer;
+    answer.handled = service.HandleWebService(request, answer.response, level);
+    return answer;
+  }
+};
+
+// The loudness of a recorded tone per file and per minute, and the hash chain check, which only
+// the admin may run.
+TEST_F(ComplianceRoutesTest, LoudnessAndVerifyOfARecordedSlot) {
+  ScopedTimeZone utc("UTC0");
+  SetLocalTime(2026, 12, 11, 10, 0, 0);
+  TSlotInfo& slot = MakeSlot(
+      "Source=Soundcard\nDevice=GEN:tone\nFormat=wav16\nSamplerate=8000\nFlatFilenames=on\n"
+      "TimeSlotLength=1\n");
+  for (int second = 0; second < 70; second += 5) {
+    Run(5000);
+    ASSERT_TRUE(slot.WaitForLoudness(30000));
+  }
+  ASSERT_TRUE(slot.WaitForHashChain(30000));
+
+  const std::string window = "start=2026-12-11T09:00:00&end=2026-12-11T11:00:00";
+  const std::string loudness = Text("/ws/slot/0/loudness", window);
+  EXPECT_NE(loudness.find("\"filename\": \"2026-12-11-10-00-00.wav\""), std::string::npos)
+      << loudness;
+  const size_t integrated = loudness.find("\"integrated\": ");
+  ASSERT_NE(integrated, std::string::npos) << loudness;
+  EXPECT_NEAR(std::stod(loudness.substr(integrated + 14)), -18.0, 0.1) << loudness;
+  EXPECT_NE(loudness.find("\"minutes\": ["), std::string::npos) << loudness;
+  EXPECT_EQ(
+      Text("/ws/slot/0/loudness", "start=2026-12-12T00:00:00&end=2026-12-13T00:00:00").find("wav"),
+      std::string::npos);                                               // nothing started then
+  EXPECT_THROW(Get("/ws/slot/0/loudness", "start=2026-12-11"), Error);  // no end
+
+  EXPECT_EQ(GetAs("/ws/slot/0/verify", "", TAccessLevel::alReadOnly).response.status, 403);
+  Answer verify = GetAs("/ws/slot/0/verify", window, TAccessLevel::alAdmin);
+  EXPECT_EQ(verify.response.status, 200);
+  EXPECT_NE(verify.response.body.find("\"intact\": true"), std::string::npos)
+      << verify.response.body;
+  EXPECT_NE(verify.response.body.find("\"status\": \"OK\""), std::string::npos);
+
+  std::filesystem::remove(Folder() + "/2026-12-11-10-00-00.wav");
+  verify = GetAs("/ws/slot/0/verify", "", TAccessLevel::alAdmin);
+  EXPECT_NE(verify.response.body.find("\"intact\": false"), std::string::npos);
+  EXPECT_NE(verify.response.body.find("\"status\": \"MISSING\""), std::string::npos)
+      << verify.response.body;
+}
+
+}  // namespace
+}  // namespace velloran::web
