@@ -15,8 +15,8 @@ struct CommandLineOptions {
   bool help = false;     // -h, --help: print the usage and exit 0
   bool version = false;  // --version: print the version and exit 0
   bool exportRange =
-      false;  // -export SLOT START END FILE: write a range and exit (ExportCommand.h)
-  bool verify = false;   // -verify FOLDER: check the folder's recordings and exit
+      false;            // -export SLOT START END FILE: write a range and exit (ExportCommand.h)
+  bool verify = false;  // -verify FOLDER: check the folder's recordings and exit
   std::string verifyFolder;
   std::string verifyDatabase;  // -database FILE ("" for the folder's Velloran.db)
   // One line per argument that is not used, e.g. Unknown option "-x" ignored.

@@ -444,7 +444,7 @@ class TSlotInfo {
   std::atomic<uint64_t> fLastOverSilenceTickCount{0};
   uint64_t fLastMetadataTickCount = 0;
   bool fSilenceDetected = false;
-  CueSheetFile fCueSheetFile;                    // of the current recording, under fCS
+  CueSheetFile fCueSheetFile;  // of the current recording, under fCS
   bool fLoudnessAlarmRaised = false;
   bool fTruePeakAlarmRaised = false;
   // The loudness meter's alarm band from the settings.

@@ -11,8 +11,8 @@
 #include "core/Clock.h"
 #include "core/DateTime.h"
 #include "core/DiskSpace.h"
-#include "slots/RecordingPeaks.h"
 #include "slots/HashChain.h"
+#include "slots/RecordingPeaks.h"
 #include "slots/RecordingsDatabase.h"
 #include "slots/TSlotInfo.h"
 

@@ -126,8 +126,17 @@ bool TWebService::HandleWebService(const THttpRequest& request, THttpResponse& r
   int year = 0;
   int month = 0;
   int day = 0;
-  enum { kNone, kStats, kCalendar, kList, kGetFile, kExport, kPeaks, kLoudness, kVerify } route =
-      kNone;
+  enum {
+    kNone,
+    kStats,
+    kCalendar,
+    kList,
+    kGetFile,
+    kExport,
+    kPeaks,
+    kLoudness,
+    kVerify
+  } route = kNone;
   if (expr.Matches("^/ws/slots/(\\d+)/stats", path)) {
     route = kStats;
   } else if (expr.Matches("^/ws/slots/(\\d+)/calendarevents", path)) {

@@ -26,8 +26,8 @@
 //   /health                                200 {"status": "ok"} when every slot that should
 //                                          record does so without error, else 503 with the
 //                                          slots that do not (load balancers, watchdogs)
-// (loudness and verify: SlotEvidenceAnswers.h). "/ws/slot/" may stand for "/ws/slots/". The first six
-// routes, loudness and verify end there; anything may follow stats, calendarevents, list and
+// (loudness and verify: SlotEvidenceAnswers.h). "/ws/slot/" may stand for "/ws/slots/". The first
+// six routes, loudness and verify end there; anything may follow stats, calendarevents, list and
 // getfile (a download path carries the file name for the browser). A number too large
 // for a 32-bit integer fails the request; an unknown slot or route is 404.
 // The remote commands ("/execute", "/ws/execute") go to ExecuteCommand (RemoteCommand.h) with

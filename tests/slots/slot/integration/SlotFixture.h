@@ -113,8 +113,7 @@ class SlotFixture : public ::testing::Test {
     for (const auto& e : std::filesystem::recursive_directory_iterator(Folder())) {
       const std::string ext = e.path().extension().string();
       if (e.is_regular_file() && ext != ".db" && ext != ".cue" && ext != ".db-journal" &&
-          ext != ".peaks" &&
-          ext != ".manifest") {
+          ext != ".peaks" && ext != ".manifest") {
         files.push_back(e.path().string().substr(Folder().size() + 1));
       }
     }
