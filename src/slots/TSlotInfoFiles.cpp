@@ -201,7 +201,11 @@ void TSlotInfo::FinishClosedEncoders(std::chrono::steady_clock::time_point deadl
 }
 
 bool TSlotInfo::WaitForClosedEncoders(uint32_t timeoutMs) {
-  return fEncoderCloser->WaitIdle(std::chrono::milliseconds(timeoutMs));
+  if (!fEncoderCloser->WaitIdle(std::chrono::milliseconds(timeoutMs))) {
+    return false;
+  }
+  QueueDeferredFinish();  // the closed file is complete: its duration may go to its row
+  return true;
 }
 
 void TSlotInfo::StartEncoderLocked() {

@@ -5,6 +5,7 @@
 #include "web/WebServer.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -509,15 +510,16 @@ TEST_F(WebServerTest, GuessesAreRefusedWhileTheAccountIsClosed) {
   throttle_.freeFailures = 3;
   throttle_.firstDelayMs = 4000;
   StartServer();
-  // Guesses whose connection is dropped without waiting for the answer still count: each
-  // client waits only until the server has taken its request (its connection is gone from the
-  // server's list, answered), then hangs up without reading.
+  // Guesses whose connection is dropped without reading the answer still count: each client
+  // waits only until the server has taken its request (an answer is on its way), then hangs
+  // up without reading it.
   for (int i = 0; i < 4; ++i) {
     const int fd = test::ConnectLoopback(port_);
     ASSERT_GE(fd, 0);
     ASSERT_TRUE(test::SendAll(fd, "GET /index.html HTTP/1.1\r\nHost: x\r\n" +
                                       Basic("admin:guess" + std::to_string(i)) + "\r\n"));
-    EXPECT_TRUE(test::WaitUntil([this] { return server_->ConnectionCount() == 0; }));
+    pollfd answered{fd, POLLIN, 0};
+    EXPECT_EQ(::poll(&answered, 1, 30000), 1);
     ::close(fd);
   }
   // From now on even the right password is refused unchecked, with the time to wait.

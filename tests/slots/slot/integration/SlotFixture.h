@@ -89,8 +89,8 @@ class SlotFixture : public ::testing::Test {
     if (settleWrites_) {
       // The rows go to the database on the slot's own thread, and closed files are finished
       // by their encoders in the background; tests look at both afterwards.
-      EXPECT_TRUE(slot_->WaitForDatabaseWrites(30000));
       EXPECT_TRUE(slot_->WaitForClosedEncoders(30000));
+      EXPECT_TRUE(slot_->WaitForDatabaseWrites(30000));
     }
     return rotations;
   }

@@ -75,6 +75,8 @@ TEST_F(SlotDatabaseLockTest, ALockAcrossABoundaryDelaysTheRowsButLosesNone) {
   EXPECT_FALSE(slot.WaitForDatabaseWrites(1500));  // held back, not dropped
   EXPECT_EQ(slot.CurrentRecordingID(), 0);         // its row is not written yet
 
+  // The first file's duration goes once its encoder has finished in the background.
+  ASSERT_TRUE(slot.WaitForClosedEncoders(30000));
   lock.Release();
   ASSERT_TRUE(slot.WaitForDatabaseWrites(30000));
   log_.clear();

@@ -399,7 +399,8 @@ TEST_F(StreamingSlotTest, ReconnectsAfterTheServerRestartsAndDisconnectsWhenSwit
 
   server.Stop();
   ASSERT_TRUE(WaitUntil([&] { return LogCount("Encoder lost connection") == 1; }, 30000));
-  EXPECT_NE(slot.StreamingStatus(), ssConnected);
+  // The status follows the line on the streaming thread's next step.
+  EXPECT_TRUE(WaitUntil([&] { return slot.StreamingStatus() != ssConnected; }, 10000));
   ASSERT_TRUE(server.Start()) << server.Error();
   ASSERT_TRUE(Connected(slot, 20000)) << slot.StreamingMessage();
   ASSERT_TRUE(WaitUntil([&] { return server.MountLive("/live.mp3"); }, 10000));
