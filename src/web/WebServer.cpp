@@ -115,11 +115,13 @@ TAccessLevel TWebServer::Authenticate(const THttpRequest& request) const {
   // Both accounts are always compared in full, so the answer time tells nothing about which
   // part was wrong. An empty stored hash matches no password (a hash is never empty).
   const bool adminUser = ConstantTimeEquals(given.user, settings_.adminUser);
-  const bool adminPassword = ConstantTimeEquals(hash, settings_.adminPasswordHash) |
-                             ConstantTimeEquals(utf8Hash, settings_.adminPasswordHash);
+  const bool adminLegacy = ConstantTimeEquals(hash, settings_.adminPasswordHash);
+  const bool adminUtf8 = ConstantTimeEquals(utf8Hash, settings_.adminPasswordHash);
+  const bool adminPassword = adminLegacy || adminUtf8;
   const bool readOnlyUser = ConstantTimeEquals(given.user, settings_.readOnlyUser);
-  const bool readOnlyPassword = ConstantTimeEquals(hash, settings_.readOnlyPasswordHash) |
-                                ConstantTimeEquals(utf8Hash, settings_.readOnlyPasswordHash);
+  const bool readOnlyLegacy = ConstantTimeEquals(hash, settings_.readOnlyPasswordHash);
+  const bool readOnlyUtf8 = ConstantTimeEquals(utf8Hash, settings_.readOnlyPasswordHash);
+  const bool readOnlyPassword = readOnlyLegacy || readOnlyUtf8;
   const bool admin = adminUser && adminPassword;
   const bool readOnly = readOnlyUser && readOnlyPassword;
   if (admin) {
