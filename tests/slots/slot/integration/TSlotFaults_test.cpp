@@ -8,12 +8,14 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <optional>
 
 #include "SlotFixture.h"
 #include "audio/encode/BassEncode.h"
 #include "slots/TSlotList.h"
 #include "support/TmpfsMount.h"
+#include "support/WaitUntil.h"
 #include "support/WavFile.h"
 
 namespace velloran::slots::test {
@@ -143,12 +145,24 @@ TEST_F(SlotFaultsTest, RecordingErrorComesBeforeTheCleanupError) {
   }
   ConfigFile config(dir_.File("Velloran.ini"));
   TSlotList list(config, catalogue_, nullptr);
+  // Clean-up logs from its own thread.
+  std::mutex linesMutex;
   std::vector<std::string> lines;
-  const auto log = [&lines](const void*, const std::string& line) { lines.push_back(line); };
+  const auto log = [&](const void*, const std::string& line) {
+    std::lock_guard<std::mutex> hold(linesMutex);
+    lines.push_back(line);
+  };
   list.CreateSlot(0, false, log);
   clock_->Advance(100);
   list.CheckRotation();
   list.Cleanup(log);
+  ASSERT_TRUE(velloran::test::WaitUntil([&] {
+    std::lock_guard<std::mutex> hold(linesMutex);
+    return std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+      return line.find("Cleanup error in Slot 1") != std::string::npos;
+    });
+  }));
+  list.StopCleanup();
   const auto find = [&lines](const std::string& text) {
     return std::find_if(lines.begin(), lines.end(), [&text](const std::string& line) {
       return line.find(text) != std::string::npos;
