@@ -10,19 +10,6 @@ namespace velloran::alarms {
 
 namespace {
 
-void Raise(const SilenceAlarmActions& actions, const std::string& text, const std::string& url,
-           bool sendEmail) {
-  if (actions.log) {
-    actions.log(text);
-  }
-  if (actions.queueHTTPAlarm) {
-    actions.queueHTTPAlarm(url);
-  }
-  if (sendEmail && actions.sendEmail) {
-    actions.sendEmail(text);
-  }
-}
-
 std::string Decibels(double value) {
   char text[32];
   std::snprintf(text, sizeof text, "%.1f", value);
@@ -45,14 +32,14 @@ void CheckLoudness(const std::vector<std::unique_ptr<slots::TSlotInfo>>& slots,
       const int64_t since = meter.OutOfBandSince();
       const bool out = since >= 0 && now - since >= int64_t{settings.fLoudnessAlarmDuration} * 1000;
       if (out && !slot->LoudnessAlarmRaised()) {
-        Raise(actions,
-              name + "LOUDNESS OUT OF RANGE (short-term " + Decibels(meter.ShortTerm()) +
-                  " LUFS, target " + std::to_string(settings.fLoudnessTarget) + " LUFS)",
-              settings.fHTTPAlarmLoudness, settings.fSendEmailLoudness);
+        RaiseAlarm(actions,
+                   name + "LOUDNESS OUT OF RANGE (short-term " + Decibels(meter.ShortTerm()) +
+                       " LUFS, target " + std::to_string(settings.fLoudnessTarget) + " LUFS)",
+                   settings.fHTTPAlarmLoudness, settings.fSendEmailLoudness);
         slot->SetLoudnessAlarmRaised(true);
       } else if (since < 0 && slot->LoudnessAlarmRaised()) {
-        Raise(actions, name + "LOUDNESS OK", settings.fHTTPAlarmLoudnessOK,
-              settings.fSendEmailLoudnessOK);
+        RaiseAlarm(actions, name + "LOUDNESS OK", settings.fHTTPAlarmLoudnessOK,
+                   settings.fSendEmailLoudnessOK);
         slot->SetLoudnessAlarmRaised(false);
       }
     }
@@ -61,14 +48,14 @@ void CheckLoudness(const std::vector<std::unique_ptr<slots::TSlotInfo>>& slots,
       const int64_t quietMs =
           int64_t{std::max(settings.fLoudnessAlarmDuration, kTruePeakQuietSeconds)} * 1000;
       if (over >= 0 && now - over < quietMs && !slot->TruePeakAlarmRaised()) {
-        Raise(actions,
-              name + "TRUE PEAK OVER LIMIT (limit " + std::to_string(settings.fTruePeakLimit) +
-                  " dBTP)",
-              settings.fHTTPAlarmLoudness, settings.fSendEmailLoudness);
+        RaiseAlarm(actions,
+                   name + "TRUE PEAK OVER LIMIT (limit " + std::to_string(settings.fTruePeakLimit) +
+                       " dBTP)",
+                   settings.fHTTPAlarmLoudness, settings.fSendEmailLoudness);
         slot->SetTruePeakAlarmRaised(true);
       } else if ((over < 0 || now - over >= quietMs) && slot->TruePeakAlarmRaised()) {
-        Raise(actions, name + "TRUE PEAK OK", settings.fHTTPAlarmLoudnessOK,
-              settings.fSendEmailLoudnessOK);
+        RaiseAlarm(actions, name + "TRUE PEAK OK", settings.fHTTPAlarmLoudnessOK,
+                   settings.fSendEmailLoudnessOK);
         slot->SetTruePeakAlarmRaised(false);
       }
     }

@@ -2,8 +2,6 @@
 
 namespace velloran::alarms {
 
-namespace {
-
 void RaiseAlarm(const SilenceAlarmActions& actions, const std::string& text, const std::string& url,
                 bool sendEmail) {
   if (actions.log) {
@@ -16,8 +14,6 @@ void RaiseAlarm(const SilenceAlarmActions& actions, const std::string& text, con
     actions.sendEmail(text);
   }
 }
-
-}  // namespace
 
 void CheckSilence(const std::vector<std::unique_ptr<slots::TSlotInfo>>& slots,
                   const SilenceAlarmActions& actions) {

@@ -24,6 +24,11 @@ struct SilenceAlarmActions {
   std::function<void(const std::string& subject)> sendEmail;   // errors logged, not raised
 };
 
+// Raises (or clears) an alarm through the actions: the log line, the HTTP alarm call with url,
+// and the e-mail when sendEmail is set. Shared by every alarm that goes these ways.
+void RaiseAlarm(const SilenceAlarmActions& actions, const std::string& text, const std::string& url,
+                bool sendEmail);
+
 // One silence check over the slots in index order (null entries are skipped).
 void CheckSilence(const std::vector<std::unique_ptr<slots::TSlotInfo>>& slots,
                   const SilenceAlarmActions& actions);
