@@ -394,8 +394,12 @@ describe('browser pages', () => {
         seen.every((entry) => entry.playDisabled), 'Play enabled before the player was ready');
     assert.ok(await page.locator('#playerLoading').isHidden());
     assert.ok(await page.locator('#pauseButton').isDisabled());
-    assert.ok((await page.locator('#playerWaveform canvas').count()) > 0, 'no waveform drawn');
-    assert.match(await page.locator('#playerWaveformTimeline').innerText(), /\d{1,2}:\d\d [AP]M/);
+    // The player draws its canvases once the peaks are laid out, which on a busy machine can be
+    // a moment after it reports itself ready.
+    await page.locator('#playerWaveform canvas').first().waitFor({state: 'attached'});
+    await waitUntil(
+        'a timeline in wall-clock time',
+        async () => /\d{1,2}:\d\d [AP]M/.test(await page.locator('#playerWaveformTimeline').innerText()));
 
     await page.locator('#playButton').click();
     await page.waitForFunction(
