@@ -96,11 +96,7 @@ void CheckStorage(slots::StorageMeter& meter, const StorageAlarmSettings& settin
     }
     const std::string text = std::string("Storage ") + (raise ? "LOW" : "OK") + " on " + v.volume +
                              ": " + DescribeStorage(v);
-    actions.log(text);
-    actions.queueHTTPAlarm(raise ? settings.httpLow : settings.httpOK);
-    if (settings.sendEmail) {
-      actions.sendEmail(text);
-    }
+    RaiseAlarm(actions, text, raise ? settings.httpLow : settings.httpOK, settings.sendEmail);
     meter.SetLow(v.volume, raise);
   }
 }
