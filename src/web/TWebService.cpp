@@ -384,6 +384,7 @@ void TWebService::Metrics(THttpResponse& response) const {
     std::string currentFile;
     std::string folder;
     slots::TStreamingStatus streaming = slots::ssDisabled;
+    bool ownStreamServer = false;
     slot->ReadLocked([&] {
       name = slot->Name();
       enabled = slot->Enabled();
@@ -397,6 +398,7 @@ void TWebService::Metrics(THttpResponse& response) const {
       currentFile = slot->CurrentFilename();
       folder = slot->Folder();
       streaming = slot->StreamingStatus();
+      ownStreamServer = slot->Settings().fStreamingEnabled && slot->Settings().fStreamingServerMode;
     });
     const auto dropped = slot->DroppedAudioTotal();
     const uint64_t lastLoud = slot->LastOverSilenceTickCount();
@@ -460,6 +462,11 @@ void TWebService::Metrics(THttpResponse& response) const {
       m.Add("velloran_slot_output_stream_state", "gauge",
             "State of the outgoing stream (1 for the current state).", stateLabels,
             streaming == state);
+    }
+    if (ownStreamServer) {
+      // Listeners of a server elsewhere are that server's to count.
+      m.Add("velloran_slot_output_stream_listeners", "gauge",
+            "Listeners of the slot's built-in stream server.", labels, slot->StreamingListeners());
     }
     struct stat info {};
     if (!folder.empty() && ::stat(folder.c_str(), &info) == 0) {
