@@ -21,6 +21,7 @@
 #include "core/ParseIsoDateTime.h"
 #include "core/Paths.h"
 #include "core/SondrelRegExpr.h"
+#include "slots/LoudnessMeter.h"
 #include "slots/MaskedUrl.h"
 #include "slots/RangeExport.h"
 #include "slots/RecordingNames.h"
@@ -216,6 +217,14 @@ void TWebService::SlotList(THttpResponse& response) const {
     object->SetNumber("LastMetadata",
                       static_cast<double>(SecondsSince(slot->LastMetadataTickCount())));
     object->SetString("CurrentTitle", slot->CurrentStreamTitle());
+    // The live short-term loudness (LUFS); null while the slot measures nothing (silence, the
+    // first 3 s, no meter).
+    const slots::LoudnessMeter* loudness = slot->Loudness();
+    if (loudness != nullptr && slots::HasLoudness(loudness->ShortTerm())) {
+      object->SetNumber("ShortTermLoudness", loudness->ShortTerm());
+    } else {
+      object->SetNull("ShortTermLoudness");
+    }
     list->Add(object);
   }
   SendJSON(response, *list);
