@@ -4,6 +4,7 @@
 //   /ws/slot/N/calendarevents?start=..&end=..  the recordings of the displayed range
 //   /ws/slot/N/getfile/ID/FILENAME             one recording (byte ranges for the player)
 //   /ws/slot/N/peaks/ID                        its waveform (min and max per 100 ms and channel)
+//   /ws/slot/N/loudness?start=..&end=..        its loudness per minute, drawn under the waveform
 //   /ws/slot/N/export?start=..&end=..&format=  a range of the slot as one file
 // jQuery, Bootstrap, FullCalendar and Moment.js are loaded by index.html as plain scripts; the
 // waveform library is an ES module.
@@ -135,6 +136,138 @@ function fetchWaveform(event) {
       .catch(() => null);
 }
 
+// The loudness strip under the waveform: per minute of the recording the highest short-term
+// loudness as a step, on a fixed scale from LOUDNESS_TOP to LOUDNESS_BOTTOM LUFS (values beyond
+// stay at the edge), grid lines every 10 LU and the slot's target as a dashed line. The curve's
+// x axis is the recording's seconds, so it lines up with the waveform above it; a minute
+// without a value (silence, or not measured) leaves a gap.
+const LOUDNESS_TOP = -5;
+const LOUDNESS_BOTTOM = -45;
+const LOUDNESS_HEIGHT = 72;
+const LOUDNESS_MARGIN = 4;  // pixels above the top and below the bottom of the scale
+const SVG_NS = 'http://www.w3.org/2000/svg';
+
+function loudnessY(lufs) {
+  const clamped = Math.min(LOUDNESS_TOP, Math.max(LOUDNESS_BOTTOM, lufs));
+  return LOUDNESS_MARGIN +
+      (LOUDNESS_TOP - clamped) / (LOUDNESS_TOP - LOUDNESS_BOTTOM) *
+      (LOUDNESS_HEIGHT - 2 * LOUDNESS_MARGIN);
+}
+
+function svgElement(name, attributes, text) {
+  const element = document.createElementNS(SVG_NS, name);
+  for (const [key, value] of Object.entries(attributes)) {
+    element.setAttribute(key, String(value));
+  }
+  if (text !== undefined) {
+    element.textContent = text;
+  }
+  return element;
+}
+
+// The recording's loudness from the web service (its minutes start within the recording; a
+// second of slack before the start covers the rounding of the start time); null on failure.
+function fetchLoudness(event) {
+  if (!event.end) {
+    return Promise.resolve(null);
+  }
+  const query = $.param({
+    start: new Date(event.start.getTime() - 1000).toISOString(),
+    end: event.end.toISOString(),
+  });
+  return fetch('/ws/slot/' + currentSlot + '/loudness?' + query, {credentials: 'same-origin'})
+      .then((response) => (response.ok ? response.json() : null))
+      .catch(() => null);
+}
+
+function hideLoudness() {
+  $('#playerLoudness').hide();
+  $('#playerLoudnessChart').empty();
+}
+
+// duration: the recording's length in seconds, as the waveform spans it.
+function drawLoudness(event, loudness, duration) {
+  hideLoudness();
+  // The minutes of this recording: its stored name ends in the event's file name (names are
+  // stored with "/" or, by older versions, "\").
+  const minutes =
+      ((loudness && loudness.minutes) || [])
+          .filter((m) => m.filename.split(/[\\/]/).pop() === event.extendedProps.filename)
+          .sort((a, b) => a.minute - b.minute);
+  if (!(duration > 0) || !minutes.some((m) => m.shortTermMax !== null)) {
+    return;
+  }
+  const chart = document.getElementById('playerLoudnessChart');
+  for (let lufs = -10; lufs >= LOUDNESS_BOTTOM; lufs -= 10) {
+    const y = loudnessY(lufs);
+    chart.appendChild(svgElement(
+        'line', {x1: 0, x2: '100%', y1: y, y2: y, stroke: '#dee2e6', 'class': 'loudness-grid'}));
+    chart.appendChild(svgElement(
+        'text', {x: 2, y: y - 2, 'font-size': 10, fill: '#6c757d', 'class': 'loudness-label'},
+        lufs + ' LUFS'));
+  }
+  const target = typeof loudness.target === 'number' ? loudness.target : -23;
+  chart.appendChild(svgElement('line', {
+    x1: 0,
+    x2: '100%',
+    y1: loudnessY(target),
+    y2: loudnessY(target),
+    stroke: '#fd7e14',
+    'stroke-dasharray': '4 3',
+    'class': 'loudness-target',
+    'data-lufs': target,
+  }));
+  chart.appendChild(svgElement(
+      'text', {
+        x: '100%',
+        y: loudnessY(target) - 2,
+        'text-anchor': 'end',
+        'font-size': 10,
+        fill: '#fd7e14',
+        'class': 'loudness-label',
+      },
+      'target ' + target + ' LUFS'));
+  // The curve in the recording's seconds: the inner drawing is stretched to the full width.
+  const curve = svgElement('svg', {
+    width: '100%',
+    height: LOUDNESS_HEIGHT,
+    viewBox: '0 0 ' + duration + ' ' + LOUDNESS_HEIGHT,
+    preserveAspectRatio: 'none',
+  });
+  let points = [];
+  let previous = null;
+  const flush = () => {
+    if (points.length > 0) {
+      curve.appendChild(svgElement('polyline', {
+        points: points.join(' '),
+        fill: 'none',
+        stroke: '#198754',
+        'stroke-width': 1.5,
+        'vector-effect': 'non-scaling-stroke',
+        'class': 'loudness-curve',
+      }));
+    }
+    points = [];
+  };
+  for (const m of minutes) {
+    const from = m.minute * 60;
+    if (m.shortTermMax === null || from >= duration) {
+      flush();
+      previous = null;
+      continue;
+    }
+    if (previous !== null && m.minute !== previous + 1) {
+      flush();
+    }
+    const y = loudnessY(m.shortTermMax);
+    points.push(from + ',' + y, Math.min(duration, from + 60) + ',' + y);
+    previous = m.minute;
+  }
+  flush();
+  chart.appendChild(curve);
+  $('#playerLoudness').show();
+}
+
 // options.at: seconds into the recording to start from; options.play: start playing when ready.
 function openRecording(event, options = {}) {
   const url = recordingUrl(event);
@@ -152,13 +285,21 @@ function openRecording(event, options = {}) {
   $('#playerPosition').hide();
   $('#playButton').prop('disabled', true);
   $('#pauseButton').prop('disabled', true);
+  hideLoudness();
   $('#playerModal').modal('show');
+  const loudness = fetchLoudness(event);
   (options.waveform || fetchWaveform(event))
       .then((waveform) => {
         if (openRecording.current !== opened) {
           return;  // another recording was opened meanwhile
         }
         player = createPlayer(event, url, waveform);
+        const duration = waveform ? waveform.duration : (event.end - event.start) / 1000;
+        loudness.then((values) => {
+          if (openRecording.current === opened) {
+            drawLoudness(event, values, duration);
+          }
+        });
         player.once('ready', () => {
           if (options.at) {
             player.setTime(options.at);

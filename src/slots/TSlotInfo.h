@@ -145,6 +145,9 @@ class TSlotInfo {
   // The pause before the next connection attempt while failures follow each other (1, 2, 4 ...
   // 60 s; StreamingRetryDelayMs), 0 when the stream is not failing. Any thread.
   uint32_t StreamingRetryDelay() const { return fStreamingRetryDelay.load(); }
+  // Listeners of the slot's built-in stream server now; 0 without one (off, not connected, or
+  // streaming to a server). Any thread but the pull thread (the encoders' registry lock).
+  int StreamingListeners() const;
 
   void DoLogMessage(const std::string& iMessage);
   void UpdateDownmixFX();

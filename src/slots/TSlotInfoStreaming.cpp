@@ -9,6 +9,7 @@
 #include "audio/bass.h"
 #include "audio/encode/BassEncode.h"
 #include "audio/encode/Caster.h"
+#include "audio/encode/StreamServer.h"
 #include "core/BassErrorText.h"
 #include "core/Clock.h"
 #include "core/Error.h"
@@ -54,6 +55,12 @@ uint64_t StreamingDrops(HENCODE handle) {
 }
 
 }  // namespace
+
+int TSlotInfo::StreamingListeners() const {
+  const auto encoder = audio::FindEncoder(fStreamingEncoder.load());
+  const auto server = encoder ? encoder->FindOutlet<audio::StreamServer>() : nullptr;
+  return server ? server->Listeners() : 0;
+}
 
 uint32_t StreamingRetryDelayMs(int failuresInARow) {
   if (failuresInARow <= 0) {

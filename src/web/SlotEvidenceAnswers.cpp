@@ -80,6 +80,10 @@ void SendSlotLoudness(slots::TSlotInfo& slot, const THttpRequest& request,
   } else {
     answer->SetNull("shortTerm");
   }
+  // The slot's loudness target (LUFS), for the line a page draws.
+  int32_t target = 0;
+  slot.ReadLocked([&] { target = slot.Settings().fLoudnessTarget; });
+  answer->SetNumber("target", target);
   auto files = TPersistentArray::Create();
   auto minutes = TPersistentArray::Create();
   const auto connection = slot.GetDatabaseConnection();

@@ -21,6 +21,7 @@
 #include "core/ParseIsoDateTime.h"
 #include "core/Paths.h"
 #include "core/SondrelRegExpr.h"
+#include "slots/LoudnessMeter.h"
 #include "slots/MaskedUrl.h"
 #include "slots/RangeExport.h"
 #include "slots/RecordingNames.h"
@@ -216,6 +217,14 @@ void TWebService::SlotList(THttpResponse& response) const {
     object->SetNumber("LastMetadata",
                       static_cast<double>(SecondsSince(slot->LastMetadataTickCount())));
     object->SetString("CurrentTitle", slot->CurrentStreamTitle());
+    // The live short-term loudness (LUFS); null while the slot measures nothing (silence, the
+    // first 3 s, no meter).
+    const slots::LoudnessMeter* loudness = slot->Loudness();
+    if (loudness != nullptr && slots::HasLoudness(loudness->ShortTerm())) {
+      object->SetNumber("ShortTermLoudness", loudness->ShortTerm());
+    } else {
+      object->SetNull("ShortTermLoudness");
+    }
     list->Add(object);
   }
   SendJSON(response, *list);
@@ -384,6 +393,7 @@ void TWebService::Metrics(THttpResponse& response) const {
     std::string currentFile;
     std::string folder;
     slots::TStreamingStatus streaming = slots::ssDisabled;
+    bool ownStreamServer = false;
     slot->ReadLocked([&] {
       name = slot->Name();
       enabled = slot->Enabled();
@@ -397,6 +407,7 @@ void TWebService::Metrics(THttpResponse& response) const {
       currentFile = slot->CurrentFilename();
       folder = slot->Folder();
       streaming = slot->StreamingStatus();
+      ownStreamServer = slot->Settings().fStreamingEnabled && slot->Settings().fStreamingServerMode;
     });
     const auto dropped = slot->DroppedAudioTotal();
     const uint64_t lastLoud = slot->LastOverSilenceTickCount();
@@ -460,6 +471,11 @@ void TWebService::Metrics(THttpResponse& response) const {
       m.Add("velloran_slot_output_stream_state", "gauge",
             "State of the outgoing stream (1 for the current state).", stateLabels,
             streaming == state);
+    }
+    if (ownStreamServer) {
+      // Listeners of a server elsewhere are that server's to count.
+      m.Add("velloran_slot_output_stream_listeners", "gauge",
+            "Listeners of the slot's built-in stream server.", labels, slot->StreamingListeners());
     }
     struct stat info {};
     if (!folder.empty() && ::stat(folder.c_str(), &info) == 0) {

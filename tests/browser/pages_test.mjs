@@ -192,6 +192,28 @@ function addHourRecordings(root, index) {
   assert.equal(inserted.status, 0, String(inserted.stderr));
 }
 
+// The loudness of hour.mp3 (10:00) as the recorder stores it per minute: the slot's target
+// (-23 LUFS) for the first half hour, no value in minute 30 (silence), -14 LUFS for the rest;
+// and the last minute of the file before it, which starts within the second the player's
+// request reaches back and must not be drawn.
+function addHourLoudness(root, index) {
+  const rows = [`('before.mp3', '${MOMENT_DAY} 09:59:59.500', 59, -40.0)`];
+  for (let minute = 0; minute < 60; ++minute) {
+    const value = minute < 30 ? '-23.0' : minute === 30 ? 'NULL' : '-14.0';
+    const at = `10:${String(minute).padStart(2, '0')}:00.000`;
+    rows.push(`('hour.mp3', '${MOMENT_DAY} ${at}', ${minute}, ${value})`);
+  }
+  const inserted = spawnSync('sqlite3', [
+    path.join(root, 'recordings', String(index), 'Velloran.db'),
+    'CREATE TABLE IF NOT EXISTS loudness_minutes (filename TEXT NOT NULL, starttime TEXT ' +
+        'NOT NULL, minute INTEGER NOT NULL, momentary_max REAL, shortterm_max REAL, ' +
+        'integrated REAL, true_peak REAL); ' +
+        'INSERT INTO loudness_minutes (filename, starttime, minute, shortterm_max) VALUES ' +
+        rows.join(', ') + ';'
+  ]);
+  assert.equal(inserted.status, 0, String(inserted.stderr));
+}
+
 // Turns one slot off in the configuration the program wrote at close.
 function disableSlot(root, index) {
   const file = path.join(root, 'Velloran.ini');
@@ -274,6 +296,7 @@ describe('browser pages', () => {
     disableSlot(root, 1);
     addContiguousRecordings(root, 1);
     addHourRecordings(root, 1);
+    addHourLoudness(root, 1);
 
     program = new Program(root);
     await program.waitFor(': Web server started');
@@ -503,6 +526,68 @@ describe('browser pages', () => {
        });
      });
 
+  it('draws the short-term loudness of the recording under its waveform', async () => {
+    await page.goto(`${base}/status.html`);  // a fresh page
+    await page.goto(`${base}/index.html#slot=1&t=${MOMENT_DAY}T10:45:00`);
+    await page.locator('#playerModal').waitFor({state: 'visible'});
+    await page.waitForFunction(() => !document.getElementById('playButton').disabled);
+    await page.locator('#playerLoudness').waitFor({state: 'visible'});
+    const chart = await page.evaluate(() => {
+      const svg = document.getElementById('playerLoudnessChart');
+      const target = svg.querySelector('.loudness-target');
+      return {
+        labels: [...svg.querySelectorAll('.loudness-label')].map((t) => t.textContent),
+        targetY: Number(target.getAttribute('y1')),
+        viewBox: svg.querySelector('svg').getAttribute('viewBox'),
+        curves: [...svg.querySelectorAll('.loudness-curve')].map(
+            (line) => line.getAttribute('points').split(' ').map((p) => p.split(',').map(Number))),
+      };
+    });
+    assert.deepEqual(
+        chart.labels, ['-10 LUFS', '-20 LUFS', '-30 LUFS', '-40 LUFS', 'target -23 LUFS']);
+    // The recording's seconds as the waveform spans them (the MP3's length, a little over the
+    // hour).
+    const [, , width, height] = chart.viewBox.split(' ').map(Number);
+    assert.ok(Math.abs(width - 3600) < 5 && height === 72, chart.viewBox);
+    // Two runs of steps around the silent minute 30; nothing of the file before.
+    assert.equal(chart.curves.length, 2, JSON.stringify(chart.curves));
+    const [quiet, loud] = chart.curves;
+    assert.equal(quiet.length, 2 * 30);
+    assert.equal(loud.length, 2 * 29);
+    assert.deepEqual(quiet[0], [0, chart.targetY]);
+    assert.deepEqual(quiet.at(-1), [1800, chart.targetY]);
+    assert.equal(loud[0][0], 31 * 60);
+    assert.ok(Math.abs(loud.at(-1)[0] - 3600) < 1, JSON.stringify(loud.at(-1)));
+    assert.ok(loud.every(([, y]) => y < chart.targetY - 10), 'louder is not drawn higher');
+    // Under the waveform and as wide as it, so that a minute sits under its own audio.
+    const strip = await page.locator('#playerLoudnessChart').boundingBox();
+    const wave = await page.locator('#playerWaveform').boundingBox();
+    assert.ok(strip.y >= wave.y + wave.height, JSON.stringify({strip, wave}));
+    assert.ok(
+        Math.abs(strip.x - wave.x) < 1 && Math.abs(strip.width - wave.width) < 1,
+        JSON.stringify({strip, wave}));
+    await page.screenshot({path: path.join(ARTEFACTS, 'recordings-page-loudness.png')});
+
+    // The next recording opened, one without loudness values, shows no strip (not the last one).
+    await page.locator('#playerModal button[data-dismiss="modal"]').last().click();
+    await page.locator('#playerModal').waitFor({state: 'hidden'});
+    const none =
+        page.waitForResponse((response) => response.url().includes('/ws/slot/1/loudness?'));
+    await page.fill('#gotoTime', `${MOMENT_DAY}T12:45:00`);
+    await page.locator('#gotoButton').click();
+    await page.locator('#playerModal').waitFor({state: 'visible'});
+    await page.waitForFunction(() => !document.getElementById('playButton').disabled);
+    assert.deepEqual((await (await none).json()).minutes, []);
+    assert.match(await page.locator('#playerDownloadButton').getAttribute('href'), /hour\.wav$/);
+    assert.ok(await page.locator('#playerLoudness').isHidden());
+    assert.equal(await page.locator('#playerLoudnessChart .loudness-curve').count(), 0);
+    await page.locator('#playerModal button[data-dismiss="modal"]').last().click();
+    await page.locator('#playerModal').waitFor({state: 'hidden'});
+    await page.evaluate(() => {
+      window.location.hash = '';
+    });
+  });
+
   it('exports a range of the slot from the navigation bar', async () => {
     const tone = await todaysEvents(port, 0);
     await page.goto(base + '/index.html');
@@ -541,6 +626,18 @@ describe('browser pages', () => {
       assert.equal(await status.locator('#slot-name-1 u').count(), 0);
       await status.locator('#start-0.started').waitFor();
       await status.locator('#stop-1.stopped').waitFor();
+      // The tiles' loudness: slot 0 records the generator's tone (-18 dBFS, so -18 LUFS); slot
+      // 1 is off, but its input is measured all the same.
+      const loudness = status.locator('#slot-loudness-0');
+      await waitUntil(
+          'the tone\'s loudness', async () => /^-\d+\.\d LUFS$/.test(await loudness.textContent()));
+      assert.ok(
+          Math.abs(parseFloat(await loudness.textContent()) + 18) < 0.5,
+          await loudness.textContent());
+      await waitUntil(
+          'the ramp\'s loudness',
+          async () =>
+              /^-\d+\.\d LUFS$/.test(await status.locator('#slot-loudness-1').textContent()));
       const colour = (selector) =>
           status.locator(selector).evaluate((el) => getComputedStyle(el).backgroundColor);
       assert.equal(await colour('#start-0'), 'rgb(0, 255, 51)');
@@ -573,7 +670,8 @@ describe('browser pages', () => {
 
   it('status page addresses slots by their own number when one is missing', async () => {
     // A slot that could not be created is left out of the list: the row of slot 2 comes
-    // first, and its buttons must still command slot 2.
+    // first, and its buttons must still command slot 2. (Its loudness is made "nothing
+    // measured": the tile then shows no value.)
     const status = await context.newPage();
     status.setDefaultTimeout(TIMEOUT);
     try {
@@ -581,7 +679,9 @@ describe('browser pages', () => {
       await status.clock.resume();
       await status.route((url) => url.pathname === '/ws/slots', async (route) => {
         const response = await route.fetch();
-        const slots = (await response.json()).filter((slot) => slot.ID !== 0);
+        const slots = (await response.json())
+                          .filter((slot) => slot.ID !== 0)
+                          .map((slot) => ({...slot, ShortTermLoudness: null}));
         await route.fulfill({response, json: slots});
       });
       const sent = [];
@@ -593,6 +693,8 @@ describe('browser pages', () => {
       await status.locator('#slot-name-1').waitFor();
       assert.equal(await status.locator('#list .slot').count(), 1);
       assert.equal(await status.locator('#slot-name-1').textContent(), SLOT1_NAME);
+      await status.locator('#start-1.started, #stop-1.stopped').waitFor();  // refreshed once
+      assert.equal(await status.locator('#slot-loudness-1').textContent(), '');
       await status.locator('#stop-1').click();
       await waitUntil('the command', async () => sent.length === 1);
       assert.deepEqual(sent, ['command=SLOT+2+STOP']);

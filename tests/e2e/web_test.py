@@ -220,14 +220,19 @@ class WebServerTest(unittest.TestCase):
     def test_metrics_and_health_of_a_recording_program(self):
         promtool = shutil.which("promtool")
         self.assertIsNotNone(promtool, "promtool (Debian package prometheus) is needed")
+        stream_port = free_port()
         with open(os.path.join(self.root, "Velloran.ini"), "w") as f:
-            f.write("[General]\nSlotCount=2\n[Webserver]\nEnabled=on\n"
+            f.write("[General]\nSlotCount=3\n[Webserver]\nEnabled=on\n"
                     f"Port=127.0.0.1:{self.port}\nAnonymousAccess=ReadOnly\n"
                     '[Slot0]\nName=Tone "A"\nSource=Soundcard\nDevice=GEN:tone\nFormat=wav16\n'
                     f"Folder={os.path.join(self.root, 'a')}\nSilenceDetection=60\n"
                     "[Slot1]\nName=Broken\nSource=Soundcard\nDevice=GEN:tone\n"
                     "Format=customraw\nEncoderFilename=/nonexistent/encoder\n"
-                    f"Folder={os.path.join(self.root, 'b')}\n")
+                    f"Folder={os.path.join(self.root, 'b')}\n"
+                    "[Slot2]\nName=Stream\nSource=Soundcard\nDevice=GEN:tone\nFormat=mp3\n"
+                    f"Folder={os.path.join(self.root, 'c')}\nStreamingEnabled=on\n"
+                    "StreamingServerMode=on\nStreamingHost=127.0.0.1\n"
+                    f"StreamingPort={stream_port}\n")
         service = Service(self.root)
 
         def scrape():
@@ -271,10 +276,35 @@ class WebServerTest(unittest.TestCase):
             self.assertGreater(free[0], 0)
             self.assertGreater(values["velloran_uptime_seconds"], 0)
 
+            # The outgoing stream's listeners, counted by the slot's own stream server: a raw
+            # listener in, then out again (noticed when the server next sends it audio).
+            service.wait_for("Encoder connected to 127.0.0.1:")
+            c = '{slot="2",name="Stream"}'
+            self.assertEqual(values["velloran_slot_output_stream_listeners" + c], 0)
+            self.assertNotIn("velloran_slot_output_stream_listeners" + a, values)
+
+            def wait_listeners(count):
+                deadline = time.monotonic() + TIMEOUT
+                while True:
+                    body, values = scrape()
+                    if values.get("velloran_slot_output_stream_listeners" + c) == count:
+                        return body
+                    self.assertLess(time.monotonic(), deadline, body)
+                    time.sleep(0.05)
+
+            with socket.create_connection(("127.0.0.1", stream_port), timeout=TIMEOUT) as s:
+                s.sendall(b"GET / HTTP/1.0\r\n\r\n")
+                self.assertTrue(s.recv(64).startswith(b"HTTP/1.0 200"))
+                body = wait_listeners(1)
+            checked = subprocess.run([promtool, "check", "metrics"], input=body,
+                                     capture_output=True, timeout=TIMEOUT)
+            self.assertEqual(checked.returncode, 0, checked.stdout + checked.stderr)
+            wait_listeners(0)
+
             # Health: the slot without its encoder fails it, with its reason.
             status, headers, body = request(self.port, "GET", "/health")
             health = json.loads(body)
-            self.assertEqual((status, health["status"], health["recording"]), (503, "failing", 1))
+            self.assertEqual((status, health["status"], health["recording"]), (503, "failing", 2))
             self.assertEqual([(s["ID"], s["Name"]) for s in health["failing"]], [(1, "Broken")])
             self.assertIn("not found", health["failing"][0]["Error"])
             # A slot switched off is not expected to record: the program is healthy again.
@@ -284,7 +314,7 @@ class WebServerTest(unittest.TestCase):
                 self.assertLess(time.monotonic(), deadline, "health never became 200")
                 time.sleep(0.05)
             self.assertEqual(json.loads(request(self.port, "GET", "/health")[2]),
-                             {"status": "ok", "recording": 1})
+                             {"status": "ok", "recording": 2})
         finally:
             service.stop()
 

@@ -86,7 +86,7 @@ enum MHD_Result Refuse(MHD_Connection* connection, unsigned status, const char* 
 }  // namespace
 
 struct StreamServerCallbacks {
-  static enum MHD_Result Request(void* cls, MHD_Connection* connection, const char* /*url*/,
+  static enum MHD_Result Request(void* cls, MHD_Connection* connection, const char* url,
                                  const char* method, const char* /*version*/,
                                  const char* /*uploadData*/, size_t* uploadSize, void** state) {
     if (*state == nullptr) {
@@ -98,7 +98,7 @@ struct StreamServerCallbacks {
       return MHD_YES;
     }
     return static_cast<enum MHD_Result>(
-        static_cast<StreamServer*>(cls)->Answer(connection, method));
+        static_cast<StreamServer*>(cls)->Answer(connection, url, method));
   }
   static ssize_t Read(void* cls, uint64_t /*pos*/, char* buffer, size_t max) {
     auto* listener = static_cast<StreamServer::Listener*>(cls);
@@ -141,6 +141,10 @@ bool StreamServer::ParseAddress(const std::string& text, std::string* address, u
   }
   *port = static_cast<uint16_t>(value);
   return true;
+}
+
+bool StreamServer::ServesPath(const std::string& path) {
+  return path == "/" || path.rfind("/;", 0) == 0;
 }
 
 StreamServer::StreamServer(PrivateTag, const Options& options, std::weak_ptr<Encoder> encoder)
@@ -275,9 +279,12 @@ std::string StreamServer::ContentType() const {
   return "audio/mpeg";
 }
 
-int StreamServer::Answer(MHD_Connection* connection, const char* method) {
+int StreamServer::Answer(MHD_Connection* connection, const char* url, const char* method) {
   if (std::strcmp(method, "GET") != 0 && std::strcmp(method, "HEAD") != 0) {
     return Refuse(connection, MHD_HTTP_METHOD_NOT_ALLOWED, "Method not allowed");
+  }
+  if (url == nullptr || !ServesPath(url)) {
+    return Refuse(connection, MHD_HTTP_NOT_FOUND, "Not found");
   }
   if (listeners_.fetch_add(1) >= kMaxListeners) {
     listeners_.fetch_sub(1);

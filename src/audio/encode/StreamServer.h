@@ -11,6 +11,10 @@
 // metadata block every kMetaInterval bytes of the stream (an Ogg stream's header pages count),
 // carrying the title whenever it changed.
 //
+// Listeners are served at the server's one mount, the root "/", which also takes "/;" and
+// "/;anything" (the form that players and browsers of Shoutcast-style streams use to ask for the
+// stream itself); any other path is answered "404 Not found".
+//
 // Thread contract: Start and Close from the thread that starts/stops the encoder. Consume on the
 // encoder's output thread. SetTitle, Port and the counters from any thread. The client callback
 // runs on the listener's connection thread.
@@ -52,6 +56,8 @@ class StreamServer : public EncoderOutlet {
 
   // "address:port" or ":port" (an IPv6 address in brackets); false when malformed.
   static bool ParseAddress(const std::string& text, std::string* address, uint16_t* port);
+  // Whether a request for path (decoded, without its query) gets the stream.
+  static bool ServesPath(const std::string& path);
 
   // Listens; on failure nullptr and *error (BASS_ERROR_ILLPARAM, _NOTAVAIL, _INIT: the address
   // cannot be bound).
@@ -79,7 +85,7 @@ class StreamServer : public EncoderOutlet {
 
  private:
   friend struct StreamServerCallbacks;  // the libmicrohttpd callbacks
-  int Answer(MHD_Connection* connection, const char* method);
+  int Answer(MHD_Connection* connection, const char* url, const char* method);
   ssize_t Fill(Listener& listener, char* buffer, size_t max);
   // Copies the listener's queued metadata block and header pages into buffer; the bytes copied.
   size_t SendQueued(Listener& listener, char* buffer, size_t max);

@@ -313,6 +313,15 @@ TEST_F(WebServerTest, OversizedRequestsAreRefused) {
                               "Content-Length: 1025\r\n\r\n" +
                                   std::string(1025, 'a'));
   EXPECT_EQ(big.status, 413);
+  // A Content-Length that is no number, or one beyond 64 bits, is refused by libmicrohttpd
+  // itself before the request reaches us. (Its 0.9.75 sends the header block of that answer
+  // twice; only the status is reliable, and the handler must not run.)
+  for (const auto& [length, status] :
+       {std::pair{"abc", 400}, std::pair{"99999999999999999999999", 413}}) {
+    const auto reply = RawRequest(port_, std::string("POST /execute HTTP/1.1\r\nHost: x\r\n") +
+                                             "Content-Length: " + length + "\r\n\r\n");
+    EXPECT_EQ(reply.status, status) << length << ": " << reply.raw;
+  }
   // A chunked body longer than the limit ends the connection without an answer.
   std::string chunked = "POST /execute HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
   for (int i = 0; i < 4; ++i) {

@@ -158,6 +158,36 @@ TEST_F(BassCastTest, LostServerNotifiesAndStopsBeingActive) {
   ASSERT_TRUE(BASS_Encode_Stop(h));
 }
 
+// The stream is served at the root only (with the "/;" form players of Shoutcast-style streams
+// ask for); every other path is a 404.
+TEST_F(BassCastTest, StreamServerAnswersOnlyItsMount) {
+  const HENCODE h = StartLame();
+  ASSERT_NE(h, 0u);
+  const DWORD port = BASS_Encode_ServerInit(h, "127.0.0.1:0", 40000, 4000, 2, nullptr, nullptr);
+  ASSERT_NE(port, 0u);
+  Pull(1.0);  // the encoder's first output, so that a listener's answer starts at once
+  const struct {
+    const char* path;
+    int status;
+  } cases[] = {{"/", 200},           {"/;", 200},         {"/;stream.mp3", 200},
+               {"/?type=.mp3", 200}, {"/stream", 404},    {"/index.html", 404},
+               {"//", 404},          {"/%2Fstream", 404}, {"/../", 404}};
+  for (const auto& c : cases) {
+    test::IcyListener listener(static_cast<int>(port), c.path, false);
+    for (int i = 0; i < 200 && listener.Status() == 0; ++i) {
+      Pull(0.1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(listener.Status(), c.status) << c.path;
+    if (c.status == 404) {
+      const auto reply = test::RawRequest(static_cast<uint16_t>(port),
+                                          std::string("GET ") + c.path + " HTTP/1.0\r\n\r\n");
+      EXPECT_EQ(reply.body, "Not found") << reply.raw;
+    }
+  }
+  ASSERT_TRUE(BASS_Encode_Stop(h));
+}
+
 TEST_F(BassCastTest, StreamServerTurnsAwayListenersBeyondItsLimit) {
   const HENCODE h = StartLame();
   ASSERT_NE(h, 0u);

@@ -596,7 +596,7 @@ TEST_F(StreamingSlotTest, OwnStreamServerServesListenersWithAndWithoutMetadata) 
   slot.UpdateOutgoingStreamTitle();
 
   test::IcyListener withMeta(port, "/", true);
-  test::IcyListener plain(port, "/stream", false);
+  test::IcyListener plain(port, "/;", false);
   test::IcyListener slow(port, "/", false, true);
   ASSERT_TRUE(WaitUntil([&] { return withMeta.HasTitle("Server Title"); }, 15000));
   ASSERT_TRUE(WaitUntil([&] { return plain.AudioBytes() > 80000; }, 15000));

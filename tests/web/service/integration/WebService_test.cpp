@@ -146,10 +146,12 @@ TEST_F(WebServiceTest, SlotValuesAsTextAndInTheList) {
   EXPECT_EQ(Text("/ws/slots/0/lastmetadata"), "5");
   EXPECT_EQ(Text("/ws/slots/0/silence"), "5");  // loud until the pulls stopped
   EXPECT_EQ(Text("/ws/slots/0/currenttitle"), "Song \xC3\xA9");
-  EXPECT_EQ(Text("/ws/slots"),
+  // The last member, the live loudness, is whatever the meter's worker has measured by now.
+  const std::string list = Text("/ws/slots");
+  EXPECT_EQ(list.substr(0, list.find("\r\n  \"ShortTermLoudness\": ")),
             "[{\r\n  \"ID\": 0,\r\n  \"Name\": \"Studio\\/A\",\r\n  \"Source\": \"" + device +
                 "\",\r\n  \"Recording\": true,\r\n  \"Silence\": 5,\r\n  \"LastMetadata\": 5,\r\n"
-                "  \"CurrentTitle\": \"Song \\u00e9\"\r\n }]");
+                "  \"CurrentTitle\": \"Song \\u00e9\",");
 
   EXPECT_FALSE(Get("/ws/slots/0/name/").handled);  // the value routes end there
   EXPECT_FALSE(Get("/ws/slots/0/Name").handled);
@@ -617,6 +619,12 @@ TEST_F(ComplianceRoutesTest, LoudnessAndVerifyOfARecordedSlot) {
   ASSERT_NE(integrated, std::string::npos) << loudness;
   EXPECT_NEAR(std::stod(loudness.substr(integrated + 14)), -18.0, 0.1) << loudness;
   EXPECT_NE(loudness.find("\"minutes\": ["), std::string::npos) << loudness;
+  EXPECT_NE(loudness.find("\"target\": -23,"), std::string::npos) << loudness;
+  // The status list carries the live short-term value of the tone.
+  const std::string list = Text("/ws/slots");
+  const size_t shortTerm = list.find("\"ShortTermLoudness\": ");
+  ASSERT_NE(shortTerm, std::string::npos) << list;
+  EXPECT_NEAR(std::stod(list.substr(shortTerm + 21)), -18.0, 0.1) << list;
   EXPECT_EQ(
       Text("/ws/slot/0/loudness", "start=2026-12-12T00:00:00&end=2026-12-13T00:00:00").find("wav"),
       std::string::npos);                                               // nothing started then
