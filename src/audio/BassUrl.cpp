@@ -71,6 +71,17 @@ bool UrlStreamDownloadEnded(HSTREAM handle) {
   return stream && stream->Ended();
 }
 
+bool UrlStreamPlayedOut(HSTREAM handle) {
+  const auto stream = FindUrlStream(handle);
+  return !stream || stream->PlayedOut();
+}
+
+void UrlStreamMarkContinuation(HSTREAM handle) {
+  if (const auto stream = FindUrlStream(handle)) {
+    stream->MarkContinuation();
+  }
+}
+
 }  // namespace velloran::audio
 
 extern "C" {

@@ -115,8 +115,10 @@ class TSlotInfo {
   void HandleStreamTitle(const std::string& iTitle);
   // Reads the open stream's metadata text (BASS_TAG_META), decodes it (see StreamTitleText.h)
   // and applies its StreamTitle as HandleStreamTitle does; text without a title changes nothing.
-  // Called by the stream thread after a connection and by the stream's metadata sync.
+  // Called by the stream's metadata sync (when the mixer reaches the title's audio) with that
+  // stream; without one, the open stream.
   void UpdateIncomingStreamTitle();
+  void UpdateIncomingStreamTitle(HSTREAM iChannel);
 
   // ---- stream input ----
   // Stream status text (shown while no stream is open); under the process-wide stream-status

@@ -19,6 +19,7 @@ namespace {
 constexpr DWORD kStreamFlags =
     BASS_UNICODE | BASS_STREAM_DECODE | BASS_STREAM_RESTRATE | BASS_SAMPLE_FLOAT;
 constexpr uint32_t kStreamRetryMs = 1000;
+constexpr uint32_t kDrainPollMs = 20;
 // A connection that decodes no audio this long is dropped and made again: a server that keeps
 // the connection but stalls, or trickles a byte now and then (which keeps the read time-out
 // from firing), would otherwise leave the slot silent for good.
@@ -116,11 +117,41 @@ void TSlotInfo::StreamThreadProc(TSimpleThread& iThread, StreamRun& iRun) {
     }
   };
   auto stopping = [&] { return iThread.Terminated() || iRun.stopped.load(); };
+  // A dropped stream whose audio still plays while the next connection is made; the next one
+  // joins the mixer once it has played out, so nothing overlaps and nothing already downloaded
+  // is lost. Freed with the thread at the latest.
+  struct Draining {
+    HSTREAM channel = 0;
+    void Free() {
+      if (channel != 0) {
+        BASS_StreamFree(channel);
+        channel = 0;
+      }
+    }
+    ~Draining() { Free(); }
+  } draining;
+  bool inMixer = false;  // iRun.channel has been added to the mixer
+  bool reconnection = false;
   auto release = [&] {
     if (HSTREAM channel = iRun.channel.exchange(0); channel != 0) {
       fStreamChannel.compare_exchange_strong(channel, 0);  // only while it is still this run's
       BASS_StreamFree(channel);
     }
+    inMixer = false;
+  };
+  auto addToMixer = [&] {
+    const HSTREAM channel = iRun.channel.load();
+    if (reconnection) {
+      audio::UrlStreamMarkContinuation(channel);
+    }
+    if (!BASS_Mixer_StreamAddChannel(fMixer, channel, 0)) {
+      // A stream nobody plays would never end nor be retried: a failed connection.
+      const int code = BASS_ErrorGetCode();
+      release();
+      report("Mixer_StreamAddChannel: BASS Error " + std::to_string(code));
+      return;
+    }
+    inMixer = true;
   };
   uint64_t lastFrames = 0;
   uint64_t lastAudioTick = 0;
@@ -132,7 +163,16 @@ void TSlotInfo::StreamThreadProc(TSimpleThread& iThread, StreamRun& iRun) {
       return;
     }
     if (iRun.ended.load()) {
+      // The download ended: connect again at once while what it delivered plays out.
+      if (inMixer) {
+        draining.Free();  // an earlier one that has not played out by now never will
+        draining.channel = iRun.channel.exchange(0);
+        HSTREAM shown = draining.channel;
+        fStreamChannel.compare_exchange_strong(shown, 0);
+        inMixer = false;
+      }
       release();
+      reconnection = true;
       report("Reconnecting...");
     } else if (const HSTREAM channel = iRun.channel.load(); channel != 0) {
       const uint64_t frames = audio::UrlStreamDecodedFrames(channel).value_or(0);
@@ -145,8 +185,15 @@ void TSlotInfo::StreamThreadProc(TSimpleThread& iThread, StreamRun& iRun) {
         DoLogMessage("Stream " + url + ": no audio for " + std::to_string(kNoAudioMs / 1000) +
                      " s");
         release();
+        reconnection = true;
         report("Reconnecting...");
       }
+    }
+    if (draining.channel != 0 && audio::UrlStreamPlayedOut(draining.channel)) {
+      draining.Free();
+    }
+    if (iRun.channel.load() != 0 && !inMixer && draining.channel == 0) {
+      addToMixer();
     }
     if (iRun.channel.load() == 0) {
       iRun.ended.store(false);
@@ -183,24 +230,24 @@ void TSlotInfo::StreamThreadProc(TSimpleThread& iThread, StreamRun& iRun) {
         fStreamConnects.fetch_add(1, std::memory_order_relaxed);
         lastFrames = 0;
         lastAudioTick = TickCount64();
+        // Titles are applied by the metadata sync when the mixer reaches their audio.
         BASS_ChannelSetSync(channel, BASS_SYNC_META, 0, &TSlotInfo::StreamMetaSyncProc, &iRun);
         BASS_ChannelSetSync(channel, BASS_SYNC_END, 0, &TSlotInfo::StreamEndSyncProc, &iRun);
-        if (!BASS_Mixer_StreamAddChannel(fMixer, channel, 0)) {
-          // A stream nobody plays would never end nor be retried: a failed connection.
-          const int code = BASS_ErrorGetCode();
-          release();
-          report("Mixer_StreamAddChannel: BASS Error " + std::to_string(code));
-        } else {
-          UpdateIncomingStreamTitle();
-          DoLogMessage("Stream " + url + ": connected");
-          logged.clear();
+        DoLogMessage("Stream " + url + ": connected");
+        logged.clear();
+        if (draining.channel == 0) {
+          addToMixer();
         }
       } else {
         report(BassErrorText(error));
       }
     }
     FlushCueSheet();
-    iThread.WaitForEvent(kStreamRetryMs);
+    if (draining.channel != 0) {
+      iThread.WaitForEvent(kDrainPollMs);  // the next stream starts as soon as it has played out
+    } else if (!iRun.ended.load()) {
+      iThread.WaitForEvent(kStreamRetryMs);
+    }
   }
 }
 
@@ -212,24 +259,30 @@ void TSlotInfo::StreamDownloadProc(const void* buffer, DWORD /*length*/, void* u
   }
 }
 
-void TSlotInfo::StreamEndSyncProc(HSYNC, DWORD, DWORD, void* user) {
+void TSlotInfo::StreamEndSyncProc(HSYNC, DWORD channel, DWORD, void* user) {
   auto* run = static_cast<StreamRun*>(user);
-  run->ended.store(true);
-  run->Wake();
+  if (channel == run->channel.load()) {
+    run->ended.store(true);
+  }
+  run->Wake();  // a dropped stream has played out: the next one may start
 }
 
-void TSlotInfo::StreamMetaSyncProc(HSYNC, DWORD, DWORD, void* user) {
+void TSlotInfo::StreamMetaSyncProc(HSYNC, DWORD channel, DWORD, void* user) {
   auto* run = static_cast<StreamRun*>(user);
   if (!run->stopped.load()) {
-    run->slot->UpdateIncomingStreamTitle();
+    run->slot->UpdateIncomingStreamTitle(channel);
   }
 }
 
 void TSlotInfo::UpdateIncomingStreamTitle() {
+  UpdateIncomingStreamTitle(fStreamChannel.load());
+}
+
+void TSlotInfo::UpdateIncomingStreamTitle(HSTREAM iChannel) {
   std::string failure;
   {
     std::lock_guard<std::recursive_mutex> lock(fCS);
-    const char* tags = BASS_ChannelGetTags(fStreamChannel.load(), BASS_TAG_META);
+    const char* tags = BASS_ChannelGetTags(iChannel, BASS_TAG_META);
     if (tags == nullptr || *tags == '\0') {
       return;
     }

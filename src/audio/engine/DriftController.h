@@ -16,12 +16,19 @@ class DriftController {
     double ki = 0.0004;             // correction per second^2 of integrated error
     double maxCorrection = 0.02;    // |correction| limit (relative ratio change)
     double smoothingSeconds = 1.0;  // time constant of the level filter
+    // Level that starts a source the first time; 0 = the target. A lower one lets a source that
+    // continues another (a reconnected stream) start with what it has: the target then becomes
+    // the level it started with, within [primeSeconds, maxStartTargetSeconds].
+    double primeSeconds = 0.0;
+    double maxStartTargetSeconds = 8.0;
   };
 
   DriftController() = default;
   explicit DriftController(const Settings& settings) : settings_(settings) {}
 
   const Settings& Config() const noexcept { return settings_; }
+  // Moves the level the loop steers to (the dead band stays).
+  void SetTarget(double seconds) noexcept { settings_.targetSeconds = seconds; }
   // Forget the level history (after priming); keeps the engaged state.
   void Restart() noexcept { haveLevel_ = false; }
   void Engage() noexcept;

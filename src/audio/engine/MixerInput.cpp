@@ -27,7 +27,10 @@ MixerInput::MixerInput(std::shared_ptr<MixerSource> source, uint32_t mixRate, ui
       nominalRatio_(static_cast<double>(srcRate_) / static_cast<double>(mixRate)),
       paced_(source_->Paced()),
       maxFrames_(maxFrames),
-      drift_(drift) {
+      drift_(drift),
+      baseTarget_(drift.targetSeconds),
+      startPrime_(drift.primeSeconds),
+      maxStartTarget_(drift.maxStartTargetSeconds) {
   if (srcRate_ == 0 || srcChannels_ == 0 || mixRate_ == 0 || mixChannels_ == 0) {
     valid_ = false;
     return;
@@ -229,19 +232,32 @@ void MixerInput::Render(float* mix, size_t frames) noexcept {
   }
   frames = std::min(frames, maxFrames_);
   const double dt = static_cast<double>(frames) / static_cast<double>(mixRate_);
-  const double target = drift_.Config().targetSeconds;
   if (paced_ && !primed_) {
-    if (LevelSeconds() < target) {
-      return;  // silence until the target level is reached once
+    // Silence until the level is reached once. A source that has ended plays what it holds.
+    const double level = LevelSeconds();
+    const double prime = startPrime_ > 0.0 ? startPrime_ : baseTarget_;
+    if (level < prime && !(source_->Ended() && level > 0.0)) {
+      return;
     }
     primed_ = true;
+    if (startPrime_ > 0.0) {
+      // Started early: hold the level it started with rather than steer the pitch to reach the
+      // usual target. Priming again after running dry waits for the usual target.
+      drift_.SetTarget(std::clamp(level, startPrime_, std::max(startPrime_, maxStartTarget_)));
+      startPrime_ = 0.0;
+    } else {
+      drift_.SetTarget(baseTarget_);
+    }
     drift_.Restart();
   }
+  const double target = drift_.Config().targetSeconds;
 
   size_t got = 0;
   if (mode_ == Mode::kPassthrough) {
     got = ReadTape(passCursor_, out_.data(), frames);
-  } else if (!paced_ || EnoughInput(frames, active_.ratio, active_.tap->cursor)) {
+  } else if (!paced_ || EnoughInput(frames, active_.ratio, active_.tap->cursor) ||
+             (source_->Ended() && LevelSeconds() > 0.0)) {
+    // An ended source's last frames are played too, however few (the engine pads with silence).
     got = RenderEngine(active_, out_.data(), frames);
   }
   if (fadeLeft_ > 0 && got == frames) {

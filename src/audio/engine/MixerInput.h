@@ -14,7 +14,10 @@
 //   gap;
 // - a level far above the target is a pull backlog (the pull thread was held up), not drift:
 //   the loop ignores it; a backlog lasting beyond ten seconds of output is dropped to the target;
-// - the source runs dry: what it had is played, then silence and priming again.
+// - the source runs dry: what it had is played, then silence and priming again;
+// - a source that continues another one (DriftController::Settings::primeSeconds) starts at a
+//   lower level and is held at the level it started with;
+// - an ended source plays its last frames, however few, and starts even below the level.
 // An unpaced source is read on demand at the nominal ratio.
 //
 // All frames read from the source pass through a ring (the tape) from which the running path
@@ -103,6 +106,9 @@ class MixerInput {
   size_t maxFrames_;
 
   DriftController drift_;
+  double baseTarget_;      // the level the source normally starts at and is held at
+  double startPrime_;      // a lower level for the first start (0 = none, or already used)
+  double maxStartTarget_;  // the highest level an early start is then held at
   Mode mode_ = Mode::kPassthrough;
   bool primed_ = false;
   double correction_ = 0.0;

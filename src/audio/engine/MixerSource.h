@@ -34,6 +34,9 @@ class MixerSource : public Channel {
   // Drops up to frames frames unread; returns the frames dropped.
   virtual size_t Skip(size_t frames) noexcept = 0;
   virtual bool Paced() const noexcept { return true; }
+  // True once the source will deliver nothing beyond what it holds: the mixer then plays the
+  // remainder however short it is, instead of waiting for a level that never comes.
+  virtual bool Ended() const noexcept { return false; }
   // The drift-control settings for this source, given the mixer's (a network stream wants more
   // audio in hand than a sound card). Called once when the source is added.
   virtual DriftController::Settings DriftSettings(

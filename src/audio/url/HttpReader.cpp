@@ -151,7 +151,8 @@ size_t HttpReader::WriteCallback(char* data, size_t size, size_t count, void* se
   reader->icy_.Feed(reinterpret_cast<const uint8_t*>(data), bytes, reader->pending_,
                     [reader](std::string_view block) {
                       if (reader->onMetadata_) {
-                        reader->onMetadata_(IcyBlockText(block));
+                        reader->onMetadata_(IcyBlockText(block),
+                                            reader->readBefore_ + reader->pending_.size());
                       }
                     });
   return bytes;
@@ -279,6 +280,7 @@ long HttpReader::Read(uint8_t* buffer, size_t size) {
     return -1;
   }
   if (pendingAt_ >= pending_.size() && !finished_) {
+    readBefore_ += pending_.size();
     pending_.clear();
     pendingAt_ = 0;
     const auto deadline =

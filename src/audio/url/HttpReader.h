@@ -31,8 +31,9 @@ class HttpReader {
     uint32_t readTimeoutMs = 5000;
     const std::atomic<bool>* cancel = nullptr;
   };
-  // A metadata block's text (see IcyBlockText), in the order of the stream.
-  using MetadataHandler = std::function<void(const std::string& text)>;
+  // A metadata block's text (see IcyBlockText), in the order of the stream, with the body
+  // position it stands at: the count of audio bytes that came before it.
+  using MetadataHandler = std::function<void(const std::string& text, uint64_t position)>;
 
   HttpReader();
   ~HttpReader();
@@ -75,7 +76,8 @@ class HttpReader {
   Options options_;
   IcyDeinterleaver icy_;
   MetadataHandler onMetadata_;
-  std::string pending_;  // body bytes received and not yet read
+  std::string pending_;      // body bytes received and not yet read
+  uint64_t readBefore_ = 0;  // body bytes received before those in pending_
   size_t pendingAt_ = 0;
   bool headersDone_ = false;
   bool finished_ = false;

@@ -304,6 +304,7 @@ int UrlDecoder::DecodeNext(const Sink& sink) {
       format_->event_flags &= ~AVFMT_EVENT_FLAG_METADATA_UPDATED;
       NoteComments();
     }
+    packetPosition_ = packet_->pos;
     const int sent = avcodec_send_packet(codec_, packet_);
     av_packet_unref(packet_);
     if (sent < 0 && sent != AVERROR(EAGAIN)) {

@@ -54,6 +54,10 @@ class UrlDecoder {
   // Called with every block of bytes read from the connection (metadata removed).
   void SetByteHook(std::function<void(const uint8_t*, size_t)> hook) { onBytes_ = std::move(hook); }
 
+  // The byte position in the stream (metadata removed) of the packet being decoded, -1 when the
+  // demuxer does not know it; valid inside the sink.
+  int64_t PacketPosition() const noexcept { return packetPosition_; }
+
   // The title from the stream's own comments ("ARTIST - TITLE" or "TITLE") when it changed since
   // the last call; the first call gives the comments found when the stream opened.
   std::optional<std::string> TakeCommentTitle();
@@ -75,6 +79,7 @@ class UrlDecoder {
   AVFrame* frame_ = nullptr;
   AVPacket* packet_ = nullptr;
   int streamIndex_ = -1;
+  int64_t packetPosition_ = -1;
   uint32_t rate_ = 0;
   uint32_t channels_ = 0;
   // The input format swr_ was built for.

@@ -13,7 +13,8 @@ namespace {
 
 constexpr DWORD kSyncTypeMask = 0x00FFFFFF;
 constexpr DWORD kSyncOnetime = 0x80000000u;
-constexpr uint32_t kDrainIdleMs = 2000;  // nobody plays the rest: give up waiting for it
+constexpr uint32_t kTitlePollMs = 20;  // how often a waiting title checks the mixer's progress
+constexpr uint32_t kIdlePollMs = 500;  // the sync thread without titles waiting
 
 engine::ChannelFormat UrlFormat(uint32_t rate, uint32_t channels) {
   engine::ChannelFormat format;
@@ -79,12 +80,9 @@ std::shared_ptr<UrlStream> UrlStream::Open(const std::string& url, const Options
   for (int depth = 0;; ++depth) {
     seen.insert(current);
     auto reader = std::make_unique<HttpReader>();
-    reader->SetMetadataHandler([meta](const std::string& text) {
+    reader->SetMetadataHandler([meta](const std::string& text, uint64_t position) {
       std::lock_guard lock(meta->mutex);
-      if (!text.empty() && text != meta->text) {
-        meta->text = text;
-        meta->changed = true;
-      }
+      meta->Add(text, position, false);
     });
     rc = reader->Open(current, HttpReader::Options{options.timeoutMs, options.timeoutMs, cancel});
     if (rc != BASS_OK) {
@@ -135,12 +133,9 @@ std::shared_ptr<UrlStream> UrlStream::Open(const std::string& url, const Options
     if (rc != BASS_OK) {
       return nullptr;
     }
-    {
+    if (auto title = decoder->TakeCommentTitle()) {
       std::lock_guard lock(meta->mutex);
-      if (auto title = decoder->TakeCommentTitle()) {
-        meta->text = "StreamTitle='" + *title + "';";
-      }
-      meta->changed = false;  // the opener reads the first title itself
+      meta->Add("StreamTitle='" + *title + "';", 0, true);
     }
     std::shared_ptr<UrlStream> stream(
         new UrlStream(std::move(decoder), std::move(meta), opened, paced));
@@ -148,6 +143,21 @@ std::shared_ptr<UrlStream> UrlStream::Open(const std::string& url, const Options
     rc = BASS_OK;
     return stream;
   }
+}
+
+void UrlStream::MetaBox::Add(std::string text, uint64_t at, bool decoded) {
+  if (text.empty() || text == latest) {
+    return;  // servers repeat the title in every block
+  }
+  latest = text;
+  // The first title is the one playing when the stream starts, wherever its block stands.
+  const Title title{std::move(text), any ? at : 0};
+  any = true;
+  std::deque<Title>& queue = decoded ? byFrames : byBytes;
+  if (queue.size() >= kMaxPendingTitles) {
+    queue.pop_front();  // a title a block: the older ones would be coalesced anyway
+  }
+  queue.push_back(title);
 }
 
 UrlStream::UrlStream(std::unique_ptr<UrlDecoder> decoder, std::shared_ptr<MetaBox> meta,
@@ -169,17 +179,20 @@ void UrlStream::Start(uint32_t handle) {
   // The thread keeps the stream alive, so a callback that frees the stream cannot pull it away
   // from under the loop.
   thread_ = std::thread([self = shared_from_this()] { self->NetworkLoop(); });
+  syncThread_ = std::thread([self = shared_from_this()] { self->SyncLoop(); });
 }
 
 void UrlStream::Close() {
   cancel_->store(true);
   { std::lock_guard lock(waitMutex_); }
   waitCv_.notify_all();
-  if (thread_.joinable()) {
-    if (thread_.get_id() == std::this_thread::get_id()) {
-      thread_.detach();  // freed from its own callback: the loop ends by itself
-    } else {
-      thread_.join();
+  for (std::thread* thread : {&thread_, &syncThread_}) {
+    if (thread->joinable()) {
+      if (thread->get_id() == std::this_thread::get_id()) {
+        thread->detach();  // freed from its own callback: the loop ends by itself
+      } else {
+        thread->join();
+      }
     }
   }
 }
@@ -196,13 +209,16 @@ size_t UrlStream::AvailableFrames() const noexcept {
 
 size_t UrlStream::ReadFloat(float* out, size_t frames) noexcept {
   const size_t frameBytes = Format().FrameBytes();
-  return fifo_.Read(out, frames * frameBytes) / frameBytes;
+  const size_t n = fifo_.Read(out, frames * frameBytes) / frameBytes;
+  read_.fetch_add(n, std::memory_order_release);
+  return n;
 }
 
 size_t UrlStream::Skip(size_t frames) noexcept {
   const size_t frameBytes = Format().FrameBytes();
   const size_t n = std::min(frames, AvailableFrames());
   fifo_.Consume(n * frameBytes);
+  read_.fetch_add(n, std::memory_order_release);
   return n;
 }
 
@@ -216,6 +232,9 @@ engine::DriftController::Settings UrlStream::DriftSettings(
   engine::DriftController::Settings settings = mixerDefault;
   settings.targetSeconds = kTargetSeconds;
   settings.bandSeconds = 0.5;
+  if (continuation_.load()) {
+    settings.primeSeconds = kContinuationPrimeSeconds;
+  }
   return settings;
 }
 
@@ -261,6 +280,49 @@ void UrlStream::Fire(DWORD type) {
   }
 }
 
+void UrlStream::StampTitles(bool all) {
+  const int64_t position = all ? -1 : decoder_->PacketPosition();
+  bool stamped = false;
+  {
+    std::lock_guard lock(meta_->mutex);
+    if (auto title = decoder_->TakeCommentTitle()) {
+      // The comments of the next chained stream come with its first packet.
+      meta_->Add("StreamTitle='" + *title + "';", decoded_.load(), true);
+      stamped = true;
+    }
+    while (!meta_->byBytes.empty() &&
+           (position < 0 || meta_->byBytes.front().at <= static_cast<uint64_t>(position))) {
+      MetaBox::Title title = std::move(meta_->byBytes.front());
+      meta_->byBytes.pop_front();
+      title.at = decoded_.load();
+      if (meta_->byFrames.size() >= kMaxPendingTitles) {
+        meta_->byFrames.pop_front();
+      }
+      meta_->byFrames.push_back(std::move(title));
+      stamped = true;
+    }
+  }
+  if (stamped) {
+    WakeSyncThread();
+  }
+}
+
+void UrlStream::WakeSyncThread() {
+  {
+    std::lock_guard lock(waitMutex_);
+    syncWake_ = true;
+  }
+  waitCv_.notify_all();
+}
+
+bool UrlStream::WaitForSync(uint32_t ms) {
+  std::unique_lock lock(waitMutex_);
+  waitCv_.wait_for(lock, std::chrono::milliseconds(ms),
+                   [this] { return cancel_->load() || syncWake_; });
+  syncWake_ = false;
+  return !cancel_->load();
+}
+
 void UrlStream::NetworkLoop() {
   const uint32_t rate = Format().rate;
   const size_t capacityFrames = fifo_.Capacity() / Format().FrameBytes();
@@ -270,7 +332,10 @@ void UrlStream::NetworkLoop() {
   } else if (options_.restrictRate) {
     leadFrames = static_cast<size_t>(kRestrictLeadSeconds * rate);
   }
-  const auto sink = [this](const float* samples, size_t frames) { Deliver(samples, frames); };
+  const auto sink = [this](const float* samples, size_t frames) {
+    StampTitles(false);
+    Deliver(samples, frames);
+  };
   while (!cancel_->load()) {
     while (AvailableFrames() >= leadFrames) {
       if (!WaitFor(20)) {
@@ -278,48 +343,82 @@ void UrlStream::NetworkLoop() {
       }
     }
     const int rc = decoder_->DecodeNext(sink);
-    bool changed = false;
-    {
-      std::lock_guard lock(meta_->mutex);
-      if (auto title = decoder_->TakeCommentTitle()) {
-        const std::string text = "StreamTitle='" + *title + "';";
-        meta_->changed = meta_->changed || text != meta_->text;
-        meta_->text = text;
-      }
-      changed = meta_->changed;
-      meta_->changed = false;
-    }
-    if (changed) {
-      Fire(BASS_SYNC_META);
-    }
     if (rc <= 0) {
       break;
     }
   }
+  StampTitles(true);  // titles after the last audio start where it ends
   ended_.store(true);
-  // Let the mixer play what was delivered before telling that the stream is over.
-  size_t last = AvailableFrames();
-  uint32_t idle = 0;
-  while (!cancel_->load() && last > 0 && idle < kDrainIdleMs) {
-    if (!WaitFor(50)) {
-      return;
-    }
-    const size_t now = AvailableFrames();
-    idle = now == last ? idle + 50 : 0;
-    last = now;
-  }
   if (cancel_->load()) {
     return;
   }
+  // Said at once, so that the caller can connect again while what was delivered still plays.
   if (options_.download != nullptr) {
     options_.download(nullptr, 0, options_.user);
   }
-  Fire(BASS_SYNC_END);
+  // Wait until the mixer has played what was delivered, then let the sync thread tell the rest.
+  size_t last = AvailableFrames();
+  uint32_t idle = 0;
+  while (!cancel_->load() && last > 0 && idle < kDrainIdleMs) {
+    if (!WaitFor(20)) {
+      return;
+    }
+    const size_t now = AvailableFrames();
+    idle = now == last ? idle + 20 : 0;
+    last = now;
+  }
+  drained_.store(true);
+  WakeSyncThread();
+}
+
+bool UrlStream::FireTitles(bool everything) {
+  while (!cancel_->load()) {
+    {
+      std::lock_guard lock(meta_->mutex);
+      if (meta_->byFrames.empty() ||
+          (!everything && meta_->byFrames.front().at >= read_.load(std::memory_order_acquire))) {
+        return true;
+      }
+      // What MetaTag answers while the syncs of this title run.
+      meta_->heard = std::move(meta_->byFrames.front().text);
+      meta_->byFrames.pop_front();
+    }
+    Fire(BASS_SYNC_META);
+  }
+  return false;
+}
+
+void UrlStream::SyncLoop() {
+  while (!cancel_->load()) {
+    const bool drained = drained_.load();
+    if (!FireTitles(drained)) {
+      return;
+    }
+    if (drained) {
+      playedOut_.store(true);
+      Fire(BASS_SYNC_END);
+      return;
+    }
+    bool waiting = false;
+    {
+      std::lock_guard lock(meta_->mutex);
+      waiting = !meta_->byFrames.empty();
+    }
+    if (!WaitForSync(waiting ? kTitlePollMs : kIdlePollMs)) {
+      return;
+    }
+  }
 }
 
 std::string UrlStream::MetaTag() const {
   std::lock_guard lock(meta_->mutex);
-  return meta_->text;
+  if (!meta_->heard.empty()) {
+    return meta_->heard;
+  }
+  if (!meta_->byFrames.empty()) {
+    return meta_->byFrames.front().text;
+  }
+  return meta_->byBytes.empty() ? std::string() : meta_->byBytes.front().text;
 }
 
 uint32_t UrlStream::AddSync(DWORD type, SYNCPROC* proc, void* user) {

@@ -22,5 +22,11 @@ HSTREAM StreamCreateURLCancellable(const char* url, DWORD flags, DOWNLOADPROC* p
 std::optional<uint64_t> UrlStreamDecodedFrames(HSTREAM handle);
 // True once the stream's download has ended (what it decoded may still be playing).
 bool UrlStreamDownloadEnded(HSTREAM handle);
+// True once the stream has ended and what it decoded has been played; also when handle is not a
+// URL stream (nothing is left to play).
+bool UrlStreamPlayedOut(HSTREAM handle);
+// The stream takes over from one that dropped: it starts playing with less audio in hand than a
+// first connection does (see UrlStream::MarkContinuation). Before it is added to a mixer.
+void UrlStreamMarkContinuation(HSTREAM handle);
 
 }  // namespace velloran::audio

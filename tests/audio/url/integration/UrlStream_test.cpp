@@ -253,7 +253,10 @@ TEST_F(UrlStreamTest, ChainedOggContinuesWithTheNextStreamsTitle) {
     EXPECT_EQ(source->Format().rate, 48000u);
     EXPECT_NEAR(static_cast<double>(source->DecodedFrames()) / 48000.0, 6.0, 0.1);
     EXPECT_EQ(events.bytes.load(), chain.size());
-    EXPECT_EQ(titles, std::vector<std::string>{"StreamTitle='Band - Two';"});
+    // Each title told once, in the order of the stream, with the tag text of its own audio
+    // (nobody plays this stream, so they are told before its end).
+    EXPECT_EQ(titles,
+              (std::vector<std::string>{"StreamTitle='One';", "StreamTitle='Band - Two';"}));
     EXPECT_TRUE(BASS_StreamFree(stream));
   }
 }

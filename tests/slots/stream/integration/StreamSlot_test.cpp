@@ -67,6 +67,30 @@ double LongestSilence(const test::DecodedAudio& audio, size_t end) {
   return static_cast<double>(longest) / audio.sampleRate;
 }
 
+// The times, in milliseconds into the file, at which channel 0 changes between two tones (each
+// change once, where the new tone starts to dominate 10 ms windows).
+std::vector<int64_t> ToneChanges(const test::DecodedAudio& audio, double low, double high) {
+  std::vector<int64_t> changes;
+  const size_t window = audio.sampleRate / 100;
+  const size_t frames = audio.samples.size() / audio.channels;
+  int last = 0;  // 1 low, 2 high
+  for (size_t from = 0; from + window <= frames; from += window) {
+    int tone = 0;
+    if (test::ToneShare(audio.samples, audio.channels, 0, audio.sampleRate, low, from,
+                        from + window) > 0.6) {
+      tone = 1;
+    } else if (test::ToneShare(audio.samples, audio.channels, 0, audio.sampleRate, high, from,
+                               from + window) > 0.6) {
+      tone = 2;
+    }
+    if (tone != 0 && last != 0 && tone != last) {
+      changes.push_back(static_cast<int64_t>(from * 1000 / audio.sampleRate));
+    }
+    last = tone != 0 ? tone : last;
+  }
+  return changes;
+}
+
 class StreamSlotTest : public test::RealTimeSlotTest {
  protected:
   void SetUp() override {
@@ -163,11 +187,13 @@ TEST_F(StreamSlotTest, RecordsIcecastWithTitlesAndReconnects) {
     std::stringstream text;
     text << cue.rdbuf();
     EXPECT_NE(text.str().find("TITLE \"First Song\""), std::string::npos) << text.str();
-    // The index of the title is the time it was sent into the file.
+    // The index of the title is where its audio reached the file: after it was sent, by the
+    // audio the stream holds in hand (a few seconds; the exact place is checked on a tone that
+    // changes with its titles below).
     const int64_t indexMs = IndexAfter(text.str(), "TITLE \"Rock 'n' Roll\"");
     ASSERT_GE(indexMs, 0) << text.str();
-    EXPECT_GE(indexMs, sentInFileMs - 20) << text.str();  // an index counts whole frames
-    EXPECT_LT(indexMs, sentInFileMs + static_cast<int64_t>(allowedMs)) << text.str();
+    EXPECT_GE(indexMs, sentInFileMs) << text.str();
+    EXPECT_LT(indexMs, sentInFileMs + static_cast<int64_t>(allowedMs) + 8000) << text.str();
     // The tone goes on without a gap from its first sound until the server stopped, across the
     // title change.
     const auto audio = test::DecodeAudio(file);
@@ -398,6 +424,121 @@ TEST_F(StreamSlotTest, ANewFileStartsItsCueSheetWithTheTitlePlaying) {
                             "\" WAVE\r\n  TRACK 01 AUDIO\r\n    TITLE \"Say 'Hi'\"\r\n"
                             "    INDEX 01 00:00:00\r\n");
   slot.StopRecording();
+}
+
+// Icecast restarted under a recording slot: the slot connects again as soon as the download
+// ends, while what it had in hand still plays, and the new connection follows on without
+// waiting for a full buffer; the file's hole is hardly longer than the server was away. The
+// slot resamples (48 kHz from a 44.1 kHz stream), so the last frames before the drop, fewer than
+// a block, must be played too.
+TEST_F(StreamSlotTest, IcecastRestartCostsLittleMoreThanTheOutage) {
+  test::IcecastServer server;
+  ASSERT_TRUE(server.Start()) << server.Error();
+  ASSERT_TRUE(server.StartSource("/live.mp3"));
+  TSlotInfo& slot = StartSlot(
+      "[Slot0]\nName=Radio\nSource=Stream\nStreamURL=" + server.Url("/live.mp3") +
+      "\nFormat=wav16\nSampleRate=48000\nFlatFilenames=on\nFolder=" + dir_.File("rec") + "\n");
+  slot.CycleEncoder();
+  ASSERT_TRUE(WaitUntil([&] { return slot.StreamChannel() != 0; }, 10000)) << slot.StreamStatus();
+  std::this_thread::sleep_for(std::chrono::milliseconds(8000));  // playing at its usual level
+
+  const auto stopped = std::chrono::steady_clock::now();
+  server.Stop();
+  ASSERT_TRUE(server.Start()) << server.Error();
+  ASSERT_TRUE(server.StartSource("/live.mp3"));
+  const double awaySeconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - stopped).count();
+  ASSERT_TRUE(WaitUntil([&] { return slot.StreamConnects() >= 2; }, 15000)) << slot.StreamStatus();
+  std::this_thread::sleep_for(std::chrono::milliseconds(8000));  // the new connection plays
+
+  const std::string file = slot.CurrentFilename();
+  slot.StopRecording();
+  slot.CloseCurrentRecording(false);
+  const auto audio = test::DecodeAudio(file);
+  ASSERT_GT(audio.Seconds(), 15.0);
+  const double hole = LongestSilence(audio, audio.samples.size());
+  EXPECT_LE(hole, awaySeconds + 1.5) << "away " << awaySeconds << " s";
+  // The slot had about four seconds in hand when the server went: an outage shorter than that
+  // leaves next to no hole (the connection made after the old audio had played out, with a full
+  // buffer awaited, left 2.4 s for 1.9 s away).
+  EXPECT_LE(hole, std::max(0.0, awaySeconds - 2.5) + 1.0) << "away " << awaySeconds << " s";
+  slot_.reset();
+}
+
+// A source whose tone changes pitch with every title, the title sent in the metadata block right
+// where the change is: each cue index falls on the change in the recorded file, however much
+// audio the slot holds in hand.
+TEST_F(StreamSlotTest, CueIndexesFallOnTheAudioOfTheirTitles) {
+  constexpr int kSeconds = 27;
+  constexpr int kTitleSeconds = 3;
+  constexpr size_t kBytesPerSecond = 16000;  // 128 kbit/s
+  const std::string path = dir_.File("switching.mp3");
+  ASSERT_EQ(
+      test::RunCommand({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                        "aevalsrc=0.5*sin(2*PI*t*if(lt(mod(t\\,6)\\,3)\\,440\\,880)):s=44100:d=" +
+                            std::to_string(kSeconds),
+                        "-ac", "2", "-c:a", "libmp3lame", "-b:a", "128k", "-write_xing", "0", path},
+                       {}, 30000),
+      0);
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  const std::string mp3 = bytes.str();
+  test::LoopbackHttpServer server;
+  server.Route("/icy", [&](int fd) {
+    std::string out = "ICY 200 OK\r\nicy-metaint: " + std::to_string(kBytesPerSecond) +
+                      "\r\nContent-Type: audio/mpeg\r\n\r\n";
+    // A second at a time after each metadata block, the first two at once.
+    for (size_t second = 0; (second + 1) * kBytesPerSecond <= mp3.size() && !server.Stopping();
+         ++second) {
+      out += mp3.substr(second * kBytesPerSecond, kBytesPerSecond);
+      const size_t next = second + 1;  // the block stands where this second of audio starts
+      std::string meta;
+      if (second == 0 || next % kTitleSeconds == 0) {
+        meta = "StreamTitle='Song " + std::to_string(second == 0 ? 0 : next / kTitleSeconds) + "';";
+      }
+      meta.resize((meta.size() + 15) / 16 * 16, '\0');
+      out += static_cast<char>(meta.size() / 16) + meta;
+      if (!test::LoopbackHttpServer::SendAll(fd, out)) {
+        return;
+      }
+      out.clear();
+      if (second >= 1) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+      }
+    }
+    while (!server.Stopping()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  ASSERT_TRUE(server.Start());
+  TSlotInfo& slot = MakeSlot(server.Url("/icy"));
+  slot.CycleEncoder();
+  const int lastTitle = kSeconds / kTitleSeconds - 1;
+  const std::string lastName = "Song " + std::to_string(lastTitle);
+  ASSERT_TRUE(WaitUntil([&] { return slot.CurrentStreamTitle() == lastName; }, 60000))
+      << slot.CurrentStreamTitle();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  const std::string file = slot.CurrentFilename();
+  slot.StopRecording();
+  slot.CloseCurrentRecording(false);
+  std::ifstream cue(file + ".cue");
+  std::stringstream text;
+  text << cue.rdbuf();
+  const auto changes = ToneChanges(test::DecodeAudio(file), 440.0, 880.0);
+  ASSERT_GE(changes.size(), 4u) << text.str();
+  int checked = 0;
+  for (int title = 1; title <= lastTitle; ++title) {
+    const int64_t indexMs = IndexAfter(text.str(), "TITLE \"Song " + std::to_string(title) + "\"");
+    ASSERT_GE(indexMs, 0) << title << "\n" << text.str();
+    const auto nearest = std::min_element(
+        changes.begin(), changes.end(),
+        [&](int64_t a, int64_t b) { return std::abs(a - indexMs) < std::abs(b - indexMs); });
+    EXPECT_LE(std::abs(*nearest - indexMs), 250) << "Song " << title << " at " << indexMs;
+    ++checked;
+  }
+  EXPECT_EQ(checked, lastTitle);
+  slot_.reset();
 }
 
 }  // namespace
