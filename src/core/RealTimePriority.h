@@ -4,7 +4,8 @@
 // JACK server is in use they stay below its process threads (its client priority minus
 // kServerMargin), so the server's period is never delayed by a logger that needs no low
 // latency; when that server runs without real-time scheduling they get none either (only a
-// raised nice value, like High). Capture threads of device back ends run at High or Normal.
+// raised nice value, like High). Capture threads of device back ends run at High or Normal;
+// the signal generator, which has no device buffer to fall back on, runs at time-critical.
 //
 // Thread contract: any thread. The values are atomics; setting them does not move running
 // threads: a thread that reads Generation() between its passes re-applies its priority

@@ -8,6 +8,7 @@
 
 #include "audio/engine/SampleConvert.h"
 #include "core/Clock.h"
+#include "core/RealTimePriority.h"
 #include "core/SimpleThread.h"
 
 namespace velloran::audio::generator {
@@ -77,13 +78,21 @@ void SignalGenerator::Stop() {
 }
 
 void SignalGenerator::ThreadMain() {
-  // The generator is a test and monitoring source with no device clock to keep up with: it
-  // delivers what is due by the clock at each pass, so it runs at normal priority and never
-  // competes with the audio server or the pull threads.
-  SetCurrentThreadPriority(ThreadPriority::Normal);
+  // The generator is the capture thread of a device without a buffer of its own: the slots'
+  // inputs hold only their priming level (a quarter of a second) of its output, and the pull
+  // threads take audio by the clock whether it has come or not. Left at normal priority, the
+  // generator waits behind every busy normal thread (a start of hundreds of slots, other
+  // programs) and each input it feeds runs dry although no audio was missing. So it runs with
+  // the pull threads it feeds, at their time-critical priority (below an audio server's
+  // threads), and re-applies it when that priority moves. A pass is short and never blocks.
+  uint32_t priorityGeneration = RealTimePriorityGeneration() - 1;  // applied on the first pass
   std::unique_lock<std::mutex> lock(mutex_);
   while (!stop_) {
     lock.unlock();
+    if (const uint32_t now = RealTimePriorityGeneration(); now != priorityGeneration) {
+      priorityGeneration = now;
+      SetCurrentThreadPriority(ThreadPriority::TimeCritical);
+    }
     Pump();
     lock.lock();
     wake_.wait_for(lock, std::chrono::milliseconds(kPassIntervalMs), [this] { return stop_; });

@@ -2,13 +2,21 @@
 #include "audio/generator/SignalGenerator.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/Clock.h"
+#include "core/SimpleThread.h"
+#include "support/WaitUntil.h"
 
 namespace velloran::audio::generator {
 namespace {
@@ -135,6 +143,41 @@ TEST_F(SignalGeneratorTest, DeliversExactlyWhatTheClockSaysIsDueInBlocksOfAtMost
     EXPECT_LE(length, 882u * 4);
   }
   EXPECT_EQ(c.blockLengths.size(), 50u);
+}
+
+// The scheduling a thread is running with: policy and nice value.
+std::pair<int, int> Scheduling() {
+  return {sched_getscheduler(0), getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()))};
+}
+
+TEST(SignalGeneratorThread, RunsAtThePullThreadsTimeCriticalPriority) {
+  // The slots' inputs hold only a quarter of a second of the generator's output: its thread
+  // must not wait behind normal threads. It gets what a time-critical thread gets here
+  // (SCHED_FIFO where the system grants it, else the strongest nice value).
+  std::pair<int, int> timeCritical;
+  std::thread probe([&] {
+    SetCurrentThreadPriority(ThreadPriority::TimeCritical);
+    timeCritical = Scheduling();
+  });
+  probe.join();
+  struct Seen {
+    std::atomic<bool> done{false};
+    std::pair<int, int> scheduling;
+  } seen;
+  SignalGenerator gen(
+      SignalKind::Tone, 48000, true,
+      [](const void*, uint32_t, void* user) {
+        auto* s = static_cast<Seen*>(user);
+        if (!s->done.load()) {
+          s->scheduling = Scheduling();
+          s->done.store(true);
+        }
+      },
+      &seen);
+  gen.Start(true);
+  ASSERT_TRUE(test::WaitUntil([&] { return seen.done.load(); }));
+  gen.Stop();
+  EXPECT_EQ(seen.scheduling, timeCritical);
 }
 
 TEST(SignalGeneratorKind, ParsesNamesIgnoringCase) {

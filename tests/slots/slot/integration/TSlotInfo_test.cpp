@@ -5,6 +5,7 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <fstream>
@@ -191,6 +192,36 @@ TEST_F(SlotInputTest, StalledPullCatchesUpInTwoSecondPieces) {
   EXPECT_EQ(slot.PullStep(), second);
   EXPECT_EQ(slot.PullStep(), 0u);
   EXPECT_EQ(slot.StreamPosition() - before, static_cast<int64_t>(5 * second));
+}
+
+TEST_F(SlotInputTest, GeneratorLateByMoreThanTheInputLevelRunsTheInputDryAndIsReported) {
+  // The input holds its priming level (a quarter of a second) of the generator's output and
+  // the pull takes by the clock whether the generator has delivered or not: a generator pass
+  // held up for less than that costs nothing, a longer hold-up leaves the input dry (which is
+  // why the generator's thread runs at the pull threads' priority), and that is reported.
+  TSlotInfo& slot = MakeSlot("Source=Soundcard\nDevice=GEN:tone\nEnabled=off\n");
+  const auto underruns = [&] {
+    return slot.DroppedAudioTotal()[DroppedAudioReport::kInputUnderrun];
+  };
+  const auto generatorHeldUp = [&](uint64_t ms) {
+    for (uint64_t t = 0; t < ms; t += 50) {
+      clock_->Advance(50);
+      slot.PullStep();
+    }
+    Run(1000);  // the generator catches up
+  };
+  Run(2000);
+  EXPECT_EQ(underruns(), 0u);
+  generatorHeldUp(150);
+  EXPECT_EQ(underruns(), 0u);
+  generatorHeldUp(400);
+  EXPECT_EQ(underruns(), 1u);
+  Run(6000);  // the episode is over
+  EXPECT_TRUE(std::any_of(log_.begin(), log_.end(), [](const std::string& line) {
+    return line.find("Audio lost: 1 times the input ran dry") != std::string::npos;
+  })) << ::testing::PrintToString(log_);
+  const float tone = std::pow(10.0f, -18.0f / 20.0f);
+  EXPECT_NEAR(slot.LevelLeft(), tone, 0.01f);  // and it records the tone again
 }
 
 TEST_F(SlotInputTest, PullThreadRunsTheChainWhileTheMainThreadWorks) {
