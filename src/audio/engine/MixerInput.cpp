@@ -286,6 +286,7 @@ void MixerInput::Render(float* mix, size_t frames) noexcept {
   // up. The loop ignores the level until it is back near the target; only a backlog that
   // persists is dropped.
   const double level = LevelSeconds();
+  latency_.store(level, std::memory_order_relaxed);
   if (level > target + kBacklogSeconds) {
     inBacklog_ = true;
     backlogSeconds_ += dt;
