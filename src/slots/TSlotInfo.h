@@ -43,6 +43,7 @@
 #include "core/ConfigFile.h"
 #include "core/DateTime.h"
 #include "core/SimpleThread.h"
+#include "slots/ContinuityRecord.h"
 #include "slots/CueSheetFile.h"
 #include "slots/DroppedAudioReport.h"
 #include "slots/RecordingNames.h"
@@ -324,7 +325,8 @@ class TSlotInfo {
   StartedFile StartFileEncoderLocked(TDateTime nameTime, int64_t intakeFrom);
   // Makes a started file the current one, beginning at mixer byte position startPos: its row,
   // log line and cue sheet.
-  void AdoptFileLocked(const StartedFile& file, int64_t startPos);
+  // firstSample: local capture time of the file's first sample (0: from the pull's position).
+  void AdoptFileLocked(const StartedFile& file, int64_t startPos, TDateTime firstSample = 0);
   // The exact cut at an aligned boundary: shortly before the boundary the main timer starts the
   // next file's encoder with an intake window that begins at the frame captured at the boundary
   // second and ends the current encoder's window there; the pull thread then hands the audio
@@ -334,9 +336,10 @@ class TSlotInfo {
   // took no audio. All under fCS, main thread.
   struct PreparedCut {
     StartedFile file;
-    TDateTime key = 0;      // the time slot the prepared file belongs to
-    uint64_t cutFrame = 0;  // first frame of the mixer's output that goes to the new file
-    uint64_t dueTick = 0;   // when the pull renders cutFrame
+    TDateTime key = 0;       // the time slot the prepared file belongs to
+    uint64_t cutFrame = 0;   // first frame of the mixer's output that goes to the new file
+    uint64_t dueTick = 0;    // when the pull renders cutFrame
+    TDateTime boundary = 0;  // the boundary's local time: the capture time of cutFrame
   };
   void PrepareCut(TDateTime now, int32_t length);
   bool PreparedCutReached() const;
@@ -452,7 +455,12 @@ class TSlotInfo {
   struct DeferredFinish {
     int64_t token = 0;
     double seconds = 0;
+    ContinuityRecord record;
   };
+  // The continuity record of the current file, filled as it is written (under fCS).
+  ContinuityRecord fContinuity;
+  uint64_t fContinuityEncoderDrops = 0;  // the current encoder's dropped bytes already recorded
+  uint64_t fContinuityInputDrops = 0;    // the input's dropped bytes already recorded
   DeferredFinish fDeferredFinish;
   std::string fErrorMessage;
   std::atomic<int64_t> fStreamPosition{0};
@@ -538,9 +546,12 @@ class TSlotInfo {
   struct InputLoss {
     bool active = false;
     uint64_t lastTry = 0;
-    std::string device;  // display name
+    std::string device;        // display name
+    TDateTime sinceLocal = 0;  // when it was lost (0: not known), for the file's record
   };
   InputLoss fInputLoss;
+  // The lost input's silence so far, as a gap of the current file's record (under fCS).
+  void RecordInputLossGap();
   static constexpr uint64_t kInputRetryInterval = 1000;  // ms
   // Input overflows, underruns and encoder-queue drops: read on every check, logged once per
   // episode; the current file's summary is logged when it closes (ReportDroppedAudioOfFile).

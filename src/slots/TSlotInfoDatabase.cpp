@@ -92,7 +92,7 @@ void TSlotInfo::QueueDeferredFinish() {
   std::lock_guard<std::recursive_mutex> lock(fCS);
   const DeferredFinish finish = std::exchange(fDeferredFinish, {});
   if (finish.token != 0 && fRecordingsWrites) {
-    fRecordingsWrites->FileFinished(finish.token, finish.seconds);
+    fRecordingsWrites->FileFinished(finish.token, finish.seconds, finish.record);
   }
 }
 

@@ -12,6 +12,7 @@
 #include "audio/devices/TDeviceInfoWithClients.h"
 #include "audio/encode/BassEncode.h"
 #include "audio/encode/Encoder.h"
+#include "audio/engine/Engine.h"
 #include "core/BassErrorText.h"
 #include "core/Clock.h"
 #include "core/DateTime.h"
@@ -142,7 +143,18 @@ void TSlotInfo::CloseCurrentRecording(bool keepEncoder, int64_t endPosition) {
       // Written once the encoder has finished in the background (CheckRotation, or the
       // slot's close), so that the file is complete when its row says so.
       QueueDeferredFinish();  // one left from before, if any
-      fDeferredFinish = {fCurrentRecordingID, seconds};
+      RecordInputLossGap();
+      ContinuityRecord record = std::exchange(fContinuity, ContinuityRecord{});
+      record.frames = std::max<int64_t>(position - fRecordStartPos, 0) / 8;
+      if (ended && ended->Format().channels > 0) {
+        record.frames = std::min<int64_t>(
+            record.frames,
+            static_cast<int64_t>(ended->WrittenBytes() / (2 * ended->Format().channels)));
+      }
+      // A close that keeps the encoder for the next file is a boundary; one that does not
+      // ends the recording.
+      record.ending = fEncoderReport.died ? kEndEncoderLost : keepEncoder ? kEndBoundary : kEndStop;
+      fDeferredFinish = {fCurrentRecordingID, seconds, std::move(record)};
     }
     if (auto failure = fCueSheetFile.Close(TickCount64())) {
       DoLogMessage(*failure);
@@ -278,7 +290,7 @@ TSlotInfo::StartedFile TSlotInfo::StartFileEncoderLocked(TDateTime nameTime, int
   return StartedFile{started, fullPath, relativeName};
 }
 
-void TSlotInfo::AdoptFileLocked(const StartedFile& file, int64_t startPos) {
+void TSlotInfo::AdoptFileLocked(const StartedFile& file, int64_t startPos, TDateTime firstSample) {
   const std::string& fullPath = file.fullPath;
   fEncoder = file.encoder;
   const int64_t now = StreamPosition();
@@ -289,6 +301,18 @@ void TSlotInfo::AdoptFileLocked(const StartedFile& file, int64_t startPos) {
           : 0;
   fRecordStartTickCount = TickCount64() - behindMs;
   fRecordStartPos = startPos;
+  if (firstSample == 0) {
+    // Pulled behindMs ago, captured the input's latency before that.
+    const double latencyMs = fPull.Valid() ? fPull.InputLatencySeconds() * 1000.0 : 0.0;
+    firstSample = UnixMillisToLocal(NowUnixMillis() - static_cast<int64_t>(behindMs) -
+                                    static_cast<int64_t>(std::llround(latencyMs)));
+  }
+  fContinuity = ContinuityRecord{};
+  fContinuity.known = true;
+  fContinuity.firstSample = firstSample;
+  fContinuity.sampleRate = fEffectiveSamplerate;
+  fContinuityEncoderDrops = 0;
+  fContinuityInputDrops = fChannel != 0 ? audio::engine::DroppedBytes(fChannel) : 0;
   fEncoderReport = EncoderReport{};
   ClearFileStartFailure();
   DoLogMessage("Encoding to file " + fullPath);
@@ -346,7 +370,8 @@ void TSlotInfo::PrepareCut(TDateTime now, int32_t length) {
   if (const auto current = audio::FindEncoder(fEncoder)) {
     current->SetIntakeEnd(cutFrame);
   }
-  fPreparedCut = PreparedCut{file, ahead, cutFrame, fPullStartTick + cutFrame * 1000 / rate};
+  fPreparedCut = PreparedCut{file, ahead, cutFrame, fPullStartTick + cutFrame * 1000 / rate,
+                             static_cast<double>(boundaryLocalMs) / kMillisPerDay};
 }
 
 bool TSlotInfo::PreparedCutReached() const {
@@ -361,7 +386,7 @@ void TSlotInfo::CompletePreparedCut() {
   const auto cutPos = static_cast<int64_t>(cut.cutFrame * 8);
   CloseCurrentRecording(true, cutPos);
   fEncoder = 0;
-  AdoptFileLocked(cut.file, cutPos);
+  AdoptFileLocked(cut.file, cutPos, cut.boundary);
   if (old != 0) {
     CloseEncoderInBackground(old, oldFile);
   }

@@ -93,6 +93,21 @@ TEST_F(SlotRotationTest, MinuteFilesOfTheRampAreCutAtTheirSecond) {
     ASSERT_TRUE(rows[i].hasDuration) << expected[i];
     EXPECT_NEAR(rows[i].duration, static_cast<double>(wavs[i].samples.size()) / 2 / 44100, 1e-6);
   }
+  // Each file's record: the capture time of its first sample (its named second after the
+  // first), its frames and rate, no gaps, and how it ended.
+  const std::vector<ContinuityRecord> records = Records();
+  ASSERT_EQ(records.size(), expected.size());
+  for (size_t i = 0; i < records.size(); ++i) {
+    ASSERT_TRUE(records[i].known) << expected[i];
+    EXPECT_EQ(records[i].frames, static_cast<int64_t>(wavs[i].samples.size() / 2)) << expected[i];
+    EXPECT_EQ(records[i].sampleRate, 44100);
+    EXPECT_TRUE(records[i].gaps.empty()) << expected[i];
+    EXPECT_EQ(records[i].ending, i + 1 < records.size() ? "boundary" : "stop") << expected[i];
+    if (i > 0) {
+      const TDateTime named = EncodeDateTime(2024, 3, 5, 14, static_cast<int>(i - 1), 0, 0);
+      EXPECT_LE(std::abs(records[i].firstSample - named) * 86400.0, 0.001) << expected[i];
+    }
+  }
 }
 
 TEST_F(SlotRotationTest, OffsetsShiftTheBoundaries) {
@@ -243,6 +258,11 @@ TEST_F(SlotRotationTest, RowsLeftUnfinishedAreRepairedAtStart) {
   EXPECT_NEAR(rows[0].duration, 1.9, 0.1);
   ASSERT_FALSE(log_.empty());
   EXPECT_EQ(log_[0].rfind("Slot 1: Repaired recording 2024-03-05-10-00-00.wav", 0), 0u) << log_[0];
+  // Its record says that it was found open; what was known of it before stays.
+  const std::vector<ContinuityRecord> records = Records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].ending, "crash-repaired");
+  EXPECT_EQ(records[0].sampleRate, 44100);
 }
 
 TEST_F(SlotRotationTest, FailedEncoderStartKeepsTheLibraryError) {
