@@ -6,6 +6,7 @@
 #include "core/DateTime.h"
 #include "core/Error.h"
 #include "core/ParseIsoDateTime.h"
+#include "slots/ContinuityReport.h"
 #include "slots/HashChainVerify.h"
 #include "slots/LoudnessMeter.h"
 #include "slots/RecordingsDatabase.h"
@@ -124,6 +125,59 @@ void SendSlotLoudness(slots::TSlotInfo& slot, const THttpRequest& request,
   }
   answer->SetNode("files", files);
   answer->SetNode("minutes", minutes);
+  SendJSON(response, *answer);
+}
+
+void SendSlotContinuity(slots::TSlotInfo& slot, const THttpRequest& request,
+                        THttpResponse& response) {
+  const Window window = ReadWindow(request, true);
+  const auto connection = slot.GetDatabaseConnection();
+  const slots::ContinuityReport report =
+      slots::BuildContinuityReport(*connection, *window.start, *window.end);
+  auto files = TPersistentArray::Create();
+  for (const slots::ContinuityReportFile& item : report.files) {
+    auto file = TPersistentObject::Create();
+    file->SetNumber("id", static_cast<double>(item.id));
+    file->SetString("filename", item.filename);
+    file->SetString("firstSample", FormatLocalIsoDateTime(item.start));
+    file->SetBoolean("firstSampleKnown", item.firstSampleKnown);
+    if (item.open) {
+      file->SetNull("seconds");
+    } else {
+      file->SetNumber("seconds", item.seconds);
+    }
+    file->SetString("ending", item.ending);
+    auto gaps = TPersistentArray::Create();
+    for (const slots::ContinuityGap& inner : item.gaps) {
+      auto gap = TPersistentObject::Create();
+      gap->SetString("start", FormatLocalIsoDateTime(inner.at));
+      gap->SetNumber("seconds", inner.seconds);
+      gap->SetString("kind", inner.kind);
+      gaps->Add(gap);
+    }
+    file->SetNode("gaps", gaps);
+    files->Add(file);
+  }
+  auto joins = TPersistentArray::Create();
+  auto restarts = TPersistentArray::Create();
+  for (const slots::ContinuityReportJoin& item : report.joins) {
+    if (item.restart) {
+      restarts->Add(TPersistentNode::String(FormatLocalIsoDateTime(item.at)));
+    }
+    if (item.seconds == 0) {
+      continue;
+    }
+    auto join = TPersistentObject::Create();
+    join->SetString("kind", item.seconds > 0 ? "gap" : "overlap");
+    join->SetString("start", FormatLocalIsoDateTime(item.at));
+    join->SetNumber("seconds", item.seconds > 0 ? item.seconds : -item.seconds);
+    joins->Add(join);
+  }
+  auto answer = TPersistentObject::Create();
+  answer->SetNode("files", files);
+  answer->SetNode("between", joins);
+  answer->SetNode("restarts", restarts);
+  answer->SetBoolean("hasGap", report.HasGap());
   SendJSON(response, *answer);
 }
 
