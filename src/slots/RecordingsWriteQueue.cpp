@@ -36,7 +36,8 @@ RecordingsWriteQueue::~RecordingsWriteQueue() {
 }
 
 uint64_t RecordingsWriteQueue::FileStarted(const std::string& databaseFile, TDateTime start,
-                                           const std::string& relativeName) {
+                                           const std::string& relativeName,
+                                           const ContinuityRecord& record) {
   std::lock_guard<std::mutex> lock(fMutex);
   const uint64_t token = fNextToken++;
   if (fClosed) {
@@ -44,7 +45,7 @@ uint64_t RecordingsWriteQueue::FileStarted(const std::string& databaseFile, TDat
     return token;
   }
   fFiles[token] = File{databaseFile, start, relativeName};
-  fQueue.push_back({token, false, 0, false, {}});
+  fQueue.push_back({token, false, 0, false, record});
   fChanged.notify_all();
   return token;
 }
@@ -136,6 +137,9 @@ void RecordingsWriteQueue::Perform(const Write& write, const File& file, int64_t
   const auto connection = OpenRecordingsDatabase(file.databaseFile, kBusyTimeoutMs);
   if (!write.finish) {
     rowId = InsertRecording(*connection, file.start, file.relativeName);
+    if (write.record.known) {
+      WriteContinuityRecord(*connection, rowId, write.record);
+    }
   } else if (rowId != 0 && write.remove) {
     DeleteRecording(*connection, rowId);
   } else if (rowId != 0) {

@@ -50,8 +50,10 @@ class RecordingsWriteQueue {
 
   // The row of a file that starts now: databaseFile is the slot's database as chosen now,
   // relativeName the file's name relative to the slot folder. Returns its token (never 0).
+  // start (when record.known) is the file's continuity record as it begins, written with the
+  // row, so that a file the recorder never closes still tells when its first sample came.
   uint64_t FileStarted(const std::string& databaseFile, TDateTime start,
-                       const std::string& relativeName);
+                       const std::string& relativeName, const ContinuityRecord& record = {});
   // The duration of the file of token (0 is ignored), and its continuity record (written
   // after the duration when record.known).
   void FileFinished(uint64_t token, double seconds, const ContinuityRecord& record = {});

@@ -343,6 +343,8 @@ class TSlotInfo {
   };
   void PrepareCut(TDateTime now, int32_t length);
   bool PreparedCutReached() const;
+  // The current file's first-sample time, once the input's latency is known (under fCS).
+  void FillFirstSampleTime();
   void CompletePreparedCut();
   void CancelPreparedCut();
   // Settles a prepared cut before the current file changes otherwise: completed when the pull

@@ -24,7 +24,7 @@ void TSlotInfo::RecordFileStart(const std::string& relativeName) {
     fHashChain->SetTarget(database, fSettings.fFolder);
   }
   const TDateTime start = NowLocal();
-  fCurrentRecordingID = fRecordingsWrites->FileStarted(database, start, relativeName);
+  fCurrentRecordingID = fRecordingsWrites->FileStarted(database, start, relativeName, fContinuity);
   if (fLoudness) {
     fLoudness->FileStarted(fRecordStartPos / 8, database, relativeName, start);
   }

@@ -144,6 +144,7 @@ void TSlotInfo::CloseCurrentRecording(bool keepEncoder, int64_t endPosition) {
       // slot's close), so that the file is complete when its row says so.
       QueueDeferredFinish();  // one left from before, if any
       RecordInputLossGap();
+      FillFirstSampleTime();
       ContinuityRecord record = std::exchange(fContinuity, ContinuityRecord{});
       record.frames = std::max<int64_t>(position - fRecordStartPos, 0) / 8;
       if (ended && ended->Format().channels > 0) {
@@ -301,15 +302,10 @@ void TSlotInfo::AdoptFileLocked(const StartedFile& file, int64_t startPos, TDate
           : 0;
   fRecordStartTickCount = TickCount64() - behindMs;
   fRecordStartPos = startPos;
-  if (firstSample == 0) {
-    // Pulled behindMs ago, captured the input's latency before that.
-    const double latencyMs = fPull.Valid() ? fPull.InputLatencySeconds() * 1000.0 : 0.0;
-    firstSample = UnixMillisToLocal(NowUnixMillis() - static_cast<int64_t>(behindMs) -
-                                    static_cast<int64_t>(std::llround(latencyMs)));
-  }
   fContinuity = ContinuityRecord{};
   fContinuity.known = true;
   fContinuity.firstSample = firstSample;
+  FillFirstSampleTime();
   fContinuity.sampleRate = fEffectiveSamplerate;
   fContinuityEncoderDrops = 0;
   fContinuityInputDrops = fChannel != 0 ? audio::engine::DroppedBytes(fChannel) : 0;
@@ -352,8 +348,12 @@ void TSlotInfo::PrepareCut(TDateTime now, int32_t length) {
   const auto rate = static_cast<uint64_t>(fEffectiveSamplerate);
   // The input reaches the mixer a little later than it was captured (the level its drift control
   // keeps): the frame captured at the boundary is rendered that much after it.
+  const double latency = fPull.InputLatencySeconds();
+  if (latency < 0) {
+    return;  // the input is still priming: the boundary cuts where the timer runs
+  }
   const auto latencyFrames =
-      static_cast<uint64_t>(std::llround(fPull.InputLatencySeconds() * static_cast<double>(rate)));
+      static_cast<uint64_t>(std::llround(latency * static_cast<double>(rate)));
   const uint64_t cutFrame = (sinceStartMs * rate + 999) / 1000 + latencyFrames;
   if (fPull.Position() / 8 >= cutFrame) {
     return;
@@ -372,6 +372,22 @@ void TSlotInfo::PrepareCut(TDateTime now, int32_t length) {
   }
   fPreparedCut = PreparedCut{file, ahead, cutFrame, fPullStartTick + cutFrame * 1000 / rate,
                              static_cast<double>(boundaryLocalMs) / kMillisPerDay};
+}
+
+void TSlotInfo::FillFirstSampleTime() {
+  if (!fContinuity.known || fContinuity.firstSample != 0 || !fPull.Valid() ||
+      fEffectiveSamplerate <= 0) {
+    return;
+  }
+  const double latency = fPull.InputLatencySeconds();
+  if (latency < 0) {
+    return;  // the input is priming: its first captured frame has not been rendered yet
+  }
+  // The first frame was rendered this long ago, and captured the input's latency before that.
+  const int64_t behind = std::max<int64_t>(StreamPosition() - fRecordStartPos, 0) / 8;
+  const double agoMs =
+      static_cast<double>(behind) * 1000.0 / fEffectiveSamplerate + latency * 1000.0;
+  fContinuity.firstSample = UnixMillisToLocal(NowUnixMillis() - std::llround(agoMs));
 }
 
 bool TSlotInfo::PreparedCutReached() const {

@@ -170,6 +170,7 @@ void TSlotInfo::WatchDroppedAudio() {
   for (const std::string& line : fDroppedAudio.Update(readings, TickCount64())) {
     DoLogMessage(line);
   }
+  FillFirstSampleTime();
   // The current file's record keeps each drop as a gap with its time and length.
   if (fEncoder != 0 && fContinuity.known && fEffectiveSamplerate > 0) {
     const double rate = fEffectiveSamplerate;

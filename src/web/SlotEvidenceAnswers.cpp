@@ -1,5 +1,6 @@
 #include "web/SlotEvidenceAnswers.h"
 
+#include <cmath>
 #include <optional>
 #include <string>
 
@@ -128,6 +129,21 @@ void SendSlotLoudness(slots::TSlotInfo& slot, const THttpRequest& request,
   SendJSON(response, *answer);
 }
 
+namespace {
+
+// A local time with its milliseconds ("yyyy-mm-ddThh:nn:ss.zzz"): continuity is a matter of them.
+std::string IsoMillis(TDateTime local) {
+  std::string text = FormatTimestamp(local);
+  text[10] = 'T';
+  return text;
+}
+
+double RoundedSeconds(double seconds) {
+  return std::round(seconds * 1000.0) / 1000.0;
+}
+
+}  // namespace
+
 void SendSlotContinuity(slots::TSlotInfo& slot, const THttpRequest& request,
                         THttpResponse& response) {
   const Window window = ReadWindow(request, true);
@@ -139,19 +155,19 @@ void SendSlotContinuity(slots::TSlotInfo& slot, const THttpRequest& request,
     auto file = TPersistentObject::Create();
     file->SetNumber("id", static_cast<double>(item.id));
     file->SetString("filename", item.filename);
-    file->SetString("firstSample", FormatLocalIsoDateTime(item.start));
+    file->SetString("firstSample", IsoMillis(item.start));
     file->SetBoolean("firstSampleKnown", item.firstSampleKnown);
     if (item.open) {
       file->SetNull("seconds");
     } else {
-      file->SetNumber("seconds", item.seconds);
+      file->SetNumber("seconds", RoundedSeconds(item.seconds));
     }
     file->SetString("ending", item.ending);
     auto gaps = TPersistentArray::Create();
     for (const slots::ContinuityGap& inner : item.gaps) {
       auto gap = TPersistentObject::Create();
-      gap->SetString("start", FormatLocalIsoDateTime(inner.at));
-      gap->SetNumber("seconds", inner.seconds);
+      gap->SetString("start", IsoMillis(inner.at));
+      gap->SetNumber("seconds", RoundedSeconds(inner.seconds));
       gap->SetString("kind", inner.kind);
       gaps->Add(gap);
     }
@@ -162,15 +178,15 @@ void SendSlotContinuity(slots::TSlotInfo& slot, const THttpRequest& request,
   auto restarts = TPersistentArray::Create();
   for (const slots::ContinuityReportJoin& item : report.joins) {
     if (item.restart) {
-      restarts->Add(TPersistentNode::String(FormatLocalIsoDateTime(item.at)));
+      restarts->Add(TPersistentNode::String(IsoMillis(item.at)));
     }
     if (item.seconds == 0) {
       continue;
     }
     auto join = TPersistentObject::Create();
     join->SetString("kind", item.seconds > 0 ? "gap" : "overlap");
-    join->SetString("start", FormatLocalIsoDateTime(item.at));
-    join->SetNumber("seconds", item.seconds > 0 ? item.seconds : -item.seconds);
+    join->SetString("start", IsoMillis(item.at));
+    join->SetNumber("seconds", RoundedSeconds(std::fabs(item.seconds)));
     joins->Add(join);
   }
   auto answer = TPersistentObject::Create();

@@ -85,6 +85,9 @@ double Mixer::InputLatencySeconds() const {
   std::lock_guard lock(writeMutex_);
   double latency = 0.0;
   for (const auto& input : *inputs_.Current()) {
+    if (input->LatencySeconds() < 0) {
+      return -1.0;
+    }
     latency = std::max(latency, input->LatencySeconds());
   }
   return latency;

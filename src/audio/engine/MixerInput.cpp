@@ -28,6 +28,8 @@ MixerInput::MixerInput(std::shared_ptr<MixerSource> source, uint32_t mixRate, ui
       paced_(source_->Paced()),
       maxFrames_(maxFrames),
       drift_(drift) {
+  // Not known until the first full pass measures it (before that the output is priming silence).
+  latency_.store(paced_ ? -1.0 : 0.0, std::memory_order_relaxed);
   if (srcRate_ == 0 || srcChannels_ == 0 || mixRate_ == 0 || mixChannels_ == 0) {
     valid_ = false;
     return;

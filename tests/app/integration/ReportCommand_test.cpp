@@ -53,13 +53,15 @@ TEST_F(ReportCommandTest, WebAndCommandLineTellTheSameContinuity) {
   MakeSlot(section);
   Run(40'000);  // 14:00:30 and 14:01:00, the second one open
   slot_.reset();
-  // As if the recorder had been killed in the middle of the second file: no duration, no
-  // record. It starts again 5 s later and repairs the file.
+  // As if the recorder had been killed in the middle of the second file: no duration. It starts
+  // again 5 s later and repairs the file.
   {
     auto connection = slots::OpenRecordingsDatabase(Folder() + "/Velloran.db");
     connection->PrepareStatement("UPDATE recordings SET duration=NULL WHERE id=2")
         ->ExecuteUpdatePrepared();
-    connection->PrepareStatement("DELETE FROM continuity WHERE recording=2")
+    // What a killed recorder leaves: the record written with the file's row, nothing more.
+    connection
+        ->PrepareStatement("UPDATE continuity SET frames=0, gaps='', ending='' WHERE recording=2")
         ->ExecuteUpdatePrepared();
   }
   clock_->Advance(5000);
