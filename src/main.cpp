@@ -19,6 +19,7 @@
 #include "app/ExportCommand.h"
 #include "app/HeadlessService.h"
 #include "app/HttpAlarmService.h"
+#include "app/ReportCommand.h"
 #include "app/SlotListHost.h"
 #include "app/VerifyCommand.h"
 #include "app/WebServerService.h"
@@ -41,6 +42,9 @@ int main(int argc, char** argv) {
   }
   if (options.exportRange) {
     return velloran::app::RunExportCommand(args, stdout, stderr);
+  }
+  if (options.report) {
+    return velloran::app::RunReportCommand(args, stdout, stderr);
   }
   if (options.verify) {
     return velloran::app::RunVerifyCommand(options.verifyFolder, options.verifyDatabase, stdout,

@@ -17,6 +17,9 @@ CommandLineOptions ParseCommandLineOptions(const std::vector<std::string>& args)
     } else if (arg == "-export") {
       options.exportRange = true;
       i += 4;  // its four values; ExportCommand checks them
+    } else if (arg == "-report") {
+      options.report = true;
+      i += 3;  // its three values; ReportCommand checks them
     } else if (arg == "-verify" || arg == "-database") {
       if (i + 1 < args.size()) {
         (arg == "-verify" ? options.verifyFolder : options.verifyDatabase) = args[++i];
@@ -42,6 +45,7 @@ std::string UsageText() {
   return "Usage: velloran [-headless] [-rootfolder DIR]\n"
          "       velloran [-rootfolder DIR] -export SLOT START END FILE\n"
          "       velloran -verify FOLDER [-database FILE]\n"
+         "       velloran [-rootfolder DIR] -report SLOT START END\n"
          "  -headless        run as a service without a window; log lines go to standard output\n"
          "  -rootfolder DIR  the root folder, which holds Velloran.ini\n"
          "                   (default $XDG_CONFIG_HOME/Sondrel/Velloran/)\n"
@@ -55,6 +59,10 @@ std::string UsageText() {
          "                   (OK, CHANGED, MISSING, UNLISTED, DELETED, ...); exit status 0\n"
          "                   only when everything is intact\n"
          "  -database FILE   with -verify: the slot's database when it is not FOLDER/Velloran.db\n"
+         "  -report SLOT START END\n"
+         "                   print the continuity of slot SLOT's files starting from START to\n"
+         "                   END (ISO 8601, UTC unless given an offset): each file's first\n"
+         "                   sample and length, gaps and overlaps; exit status 1 on a gap\n"
          "SIGTERM, SIGINT and SIGHUP close the recorder cleanly; SIGUSR1 and SIGUSR2 are "
          "ignored.\n";
 }

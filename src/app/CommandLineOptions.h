@@ -17,6 +17,7 @@ struct CommandLineOptions {
   bool exportRange =
       false;            // -export SLOT START END FILE: write a range and exit (ExportCommand.h)
   bool verify = false;  // -verify FOLDER: check the folder's recordings and exit
+  bool report = false;  // -report SLOT START END: print a continuity report and exit
   std::string verifyFolder;
   std::string verifyDatabase;  // -database FILE ("" for the folder's Velloran.db)
   // One line per argument that is not used, e.g. Unknown option "-x" ignored.

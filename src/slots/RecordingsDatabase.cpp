@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/Error.h"
+#include "slots/ContinuityRecord.h"
 #include "slots/RecordingNames.h"
 #include "slots/RecordingsDuration.h"
 #include "slots/WavHeaderRepair.h"
@@ -57,6 +58,8 @@ std::shared_ptr<ISQLConnection> OpenRecordingsDatabase(const std::string& file, 
       ->PrepareStatement(
           "CREATE INDEX IF NOT EXISTS recordings_starttime ON recordings (starttime)")
       ->ExecuteUpdatePrepared();
+  // Beside the table, never in it: older programs read the database without knowing it.
+  CreateContinuityTable(*connection);
   return connection;
 }
 
@@ -158,6 +161,15 @@ int RepairUnfinishedRecordings(ISQLConnection& connection, const std::string& sl
       continue;
     }
     UpdateRecordingDuration(connection, row.id, seconds);
+    // What is known of a file found open: its length; how it began is not known any more.
+    ContinuityRecord record;
+    record.known = true;
+    record.ending = kEndCrashRepaired;
+    for (const auto& known : ReadContinuityRecords(connection, {row.id})) {
+      record = known.second;  // an earlier record of the file keeps its start and gaps
+      record.ending = kEndCrashRepaired;
+    }
+    WriteContinuityRecord(connection, row.id, record);
     ++repaired;
     if (log) {
       char text[64];

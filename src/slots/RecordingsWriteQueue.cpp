@@ -36,7 +36,8 @@ RecordingsWriteQueue::~RecordingsWriteQueue() {
 }
 
 uint64_t RecordingsWriteQueue::FileStarted(const std::string& databaseFile, TDateTime start,
-                                           const std::string& relativeName) {
+                                           const std::string& relativeName,
+                                           const ContinuityRecord& record) {
   std::lock_guard<std::mutex> lock(fMutex);
   const uint64_t token = fNextToken++;
   if (fClosed) {
@@ -44,12 +45,13 @@ uint64_t RecordingsWriteQueue::FileStarted(const std::string& databaseFile, TDat
     return token;
   }
   fFiles[token] = File{databaseFile, start, relativeName};
-  fQueue.push_back({token, false, 0});
+  fQueue.push_back({token, false, 0, false, record});
   fChanged.notify_all();
   return token;
 }
 
-void RecordingsWriteQueue::FileFinished(uint64_t token, double seconds) {
+void RecordingsWriteQueue::FileFinished(uint64_t token, double seconds,
+                                        const ContinuityRecord& record) {
   std::lock_guard<std::mutex> lock(fMutex);
   const auto file = fFiles.find(token);
   if (token == 0 || file == fFiles.end()) {
@@ -62,7 +64,7 @@ void RecordingsWriteQueue::FileFinished(uint64_t token, double seconds) {
     fFiles.erase(file);
     return;
   }
-  fQueue.push_back({token, true, seconds});
+  fQueue.push_back({token, true, seconds, false, record});
   fChanged.notify_all();
 }
 
@@ -77,7 +79,7 @@ void RecordingsWriteQueue::FileDeleted(uint64_t token) {
     fFiles.erase(file);  // a deleted file has nothing left to report
     return;
   }
-  fQueue.push_back({token, true, 0, true});
+  fQueue.push_back({token, true, 0, true, {}});
   fChanged.notify_all();
 }
 
@@ -135,10 +137,16 @@ void RecordingsWriteQueue::Perform(const Write& write, const File& file, int64_t
   const auto connection = OpenRecordingsDatabase(file.databaseFile, kBusyTimeoutMs);
   if (!write.finish) {
     rowId = InsertRecording(*connection, file.start, file.relativeName);
+    if (write.record.known) {
+      WriteContinuityRecord(*connection, rowId, write.record);
+    }
   } else if (rowId != 0 && write.remove) {
     DeleteRecording(*connection, rowId);
   } else if (rowId != 0) {
     UpdateRecordingDuration(*connection, rowId, write.seconds);
+    if (write.record.known) {
+      WriteContinuityRecord(*connection, rowId, write.record);
+    }
   }
 }
 

@@ -31,6 +31,7 @@
 
 #include "core/DateTime.h"
 #include "core/SimpleThread.h"
+#include "slots/ContinuityRecord.h"
 
 namespace velloran::slots {
 
@@ -49,10 +50,13 @@ class RecordingsWriteQueue {
 
   // The row of a file that starts now: databaseFile is the slot's database as chosen now,
   // relativeName the file's name relative to the slot folder. Returns its token (never 0).
+  // start (when record.known) is the file's continuity record as it begins, written with the
+  // row, so that a file the recorder never closes still tells when its first sample came.
   uint64_t FileStarted(const std::string& databaseFile, TDateTime start,
-                       const std::string& relativeName);
-  // The duration of the file of token (0 is ignored).
-  void FileFinished(uint64_t token, double seconds);
+                       const std::string& relativeName, const ContinuityRecord& record = {});
+  // The duration of the file of token (0 is ignored), and its continuity record (written
+  // after the duration when record.known).
+  void FileFinished(uint64_t token, double seconds, const ContinuityRecord& record = {});
   // The file of token was deleted from disk while it was written: its row goes (once written),
   // and nothing more is written for it (0 is ignored).
   void FileDeleted(uint64_t token);
@@ -74,6 +78,7 @@ class RecordingsWriteQueue {
     bool finish = false;  // false: the file's row; true: its duration (or its removal)
     double seconds = 0;
     bool remove = false;  // with finish: the file is gone, so is its row
+    ContinuityRecord record;
   };
   struct File {
     std::string databaseFile;

@@ -43,6 +43,7 @@
 #include "core/ConfigFile.h"
 #include "core/DateTime.h"
 #include "core/SimpleThread.h"
+#include "slots/ContinuityRecord.h"
 #include "slots/CueSheetFile.h"
 #include "slots/DroppedAudioReport.h"
 #include "slots/RecordingNames.h"
@@ -91,7 +92,8 @@ class TSlotInfo {
   void CycleEncoder();
   // Ends the current file's bookkeeping; unless keepEncoder, its encoder is detached and
   // finished in the background (EncoderCloser), so neither the caller nor fCS waits for it.
-  void CloseCurrentRecording(bool keepEncoder);
+  // endPosition: the mixer byte position where the file ends (an exact cut); negative: now.
+  void CloseCurrentRecording(bool keepEncoder, int64_t endPosition = -1);
   // Writes the slot's section in one write of the configuration file (raises ConfigWriteError
   // when the file refuses it).
   void FlushConfig();
@@ -317,6 +319,44 @@ class TSlotInfo {
   static void StreamMetaSyncProc(HSYNC handle, DWORD channel, DWORD data, void* user);
   bool DeviceConnected() const;
   void StartEncoderLocked();
+  // A file's encoder, started but not yet the slot's current file (under fCS).
+  struct StartedFile {
+    HENCODE encoder = 0;
+    std::string fullPath;
+    std::string relativeName;
+  };
+  // Names the file for nameTime, creates its folder and starts its encoder on the mixer, taking
+  // frames from intakeFrom on (negative: from now). Throws with the reason when it cannot.
+  StartedFile StartFileEncoderLocked(TDateTime nameTime, int64_t intakeFrom);
+  // Makes a started file the current one, beginning at mixer byte position startPos: its row,
+  // log line and cue sheet.
+  // firstSample: local capture time of the file's first sample (0: from the pull's position).
+  void AdoptFileLocked(const StartedFile& file, int64_t startPos, TDateTime firstSample = 0);
+  // The exact cut at an aligned boundary: shortly before the boundary the main timer starts the
+  // next file's encoder with an intake window that begins at the frame captured at the boundary
+  // second and ends the current encoder's window there; the pull thread then hands the audio
+  // from one to the other at that frame. Once the pull has passed it, CompletePreparedCut does
+  // the rest of the rotation. A cut that is not taken (a new file from elsewhere, the pull held
+  // up) gives the current file its whole window back and discards the prepared file, which
+  // took no audio. All under fCS, main thread.
+  struct PreparedCut {
+    StartedFile file;
+    TDateTime key = 0;       // the time slot the prepared file belongs to
+    uint64_t cutFrame = 0;   // first frame of the mixer's output that goes to the new file
+    uint64_t dueTick = 0;    // when the pull renders cutFrame
+    TDateTime boundary = 0;  // the boundary's local time: the capture time of cutFrame
+  };
+  void PrepareCut(TDateTime now, int32_t length);
+  bool PreparedCutReached() const;
+  // The current file's first-sample time, once the input's latency is known (under fCS).
+  void FillFirstSampleTime();
+  void CompletePreparedCut();
+  void CancelPreparedCut();
+  // Settles a prepared cut before the current file changes otherwise: completed when the pull
+  // has passed it, cancelled when not.
+  void SettlePreparedCut();
+  PreparedCut fPreparedCut;
+  TDateTime fPrepareFailedKey = -1;  // a boundary whose file could not be prepared
   // The database rows of the files go through fRecordingsWrites (TSlotInfoDatabase.cpp): a
   // file's row is queued when it starts, its duration when it ends; the worker's reports are
   // logged by the rotation check, and the destructor waits kDatabaseDrainMs at most for what is
@@ -337,10 +377,11 @@ class TSlotInfo {
   // A file whose encoder keeps writing until the next one is attached: its duration is queued
   // only once the encoder has stopped, so the hash chain never reads an unfinished file.
   void QueueDeferredFinish();
-  // The next file's name relative to the slot folder, for the local time now; a name that
+  // The next file's name relative to the slot folder, for the local time at; a name that
   // would leave the slot folder is logged (once per naming setting) and the dated name is
   // used instead (TSlotInfoNames.cpp).
-  std::string NameRecording(const RecordingNaming& naming, const std::string& extension);
+  std::string NameRecording(const RecordingNaming& naming, const std::string& extension,
+                            TDateTime at);
   // Main timer: logs what happened to the current encoder since the last look (a write error
   // and its end, an unexpected end; dropped audio goes through fDroppedAudio). An
   // encoder that ended on its own is replaced by a new file (CycleEncoder) once
@@ -421,7 +462,12 @@ class TSlotInfo {
   struct DeferredFinish {
     int64_t token = 0;
     double seconds = 0;
+    ContinuityRecord record;
   };
+  // The continuity record of the current file, filled as it is written (under fCS).
+  ContinuityRecord fContinuity;
+  uint64_t fContinuityEncoderDrops = 0;  // the current encoder's dropped bytes already recorded
+  uint64_t fContinuityInputDrops = 0;    // the input's dropped bytes already recorded
   DeferredFinish fDeferredFinish;
   std::string fErrorMessage;
   std::atomic<int64_t> fStreamPosition{0};
@@ -507,9 +553,12 @@ class TSlotInfo {
   struct InputLoss {
     bool active = false;
     uint64_t lastTry = 0;
-    std::string device;  // display name
+    std::string device;        // display name
+    TDateTime sinceLocal = 0;  // when it was lost (0: not known), for the file's record
   };
   InputLoss fInputLoss;
+  // The lost input's silence so far, as a gap of the current file's record (under fCS).
+  void RecordInputLossGap();
   static constexpr uint64_t kInputRetryInterval = 1000;  // ms
   // Input overflows, underruns and encoder-queue drops: read on every check, logged once per
   // episode; the current file's summary is logged when it closes (ReportDroppedAudioOfFile).

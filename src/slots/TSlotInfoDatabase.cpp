@@ -24,7 +24,7 @@ void TSlotInfo::RecordFileStart(const std::string& relativeName) {
     fHashChain->SetTarget(database, fSettings.fFolder);
   }
   const TDateTime start = NowLocal();
-  fCurrentRecordingID = fRecordingsWrites->FileStarted(database, start, relativeName);
+  fCurrentRecordingID = fRecordingsWrites->FileStarted(database, start, relativeName, fContinuity);
   if (fLoudness) {
     fLoudness->FileStarted(fRecordStartPos / 8, database, relativeName, start);
   }
@@ -92,7 +92,7 @@ void TSlotInfo::QueueDeferredFinish() {
   std::lock_guard<std::recursive_mutex> lock(fCS);
   const DeferredFinish finish = std::exchange(fDeferredFinish, {});
   if (finish.token != 0 && fRecordingsWrites) {
-    fRecordingsWrites->FileFinished(finish.token, finish.seconds);
+    fRecordingsWrites->FileFinished(finish.token, finish.seconds, finish.record);
   }
 }
 

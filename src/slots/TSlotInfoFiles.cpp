@@ -6,12 +6,16 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <utility>
 
 #include "audio/devices/DeviceCatalogue.h"
 #include "audio/devices/TDeviceInfoWithClients.h"
 #include "audio/encode/BassEncode.h"
+#include "audio/encode/Encoder.h"
+#include "audio/engine/Engine.h"
 #include "core/BassErrorText.h"
 #include "core/Clock.h"
+#include "core/DateTime.h"
 #include "core/Error.h"
 #include "core/Paths.h"
 #include "core/RealTimePriority.h"
@@ -31,6 +35,12 @@ namespace velloran::slots {
 namespace {
 
 constexpr int kEncoderPriority = -1000;
+// The next file of an aligned slot is prepared this long before its boundary, and not when
+// less than kCutMinLeadMs is left (its encoder must be attached before the pull gets there).
+constexpr int64_t kCutLeadMs = 1000;
+constexpr int64_t kCutMinLeadMs = 200;
+// How long after the boundary a rotation waits for the pull to reach the boundary frame.
+constexpr uint64_t kCutWaitMs = 2000;
 
 std::string FormatSeconds(std::chrono::milliseconds ms) {
   const auto count = ms.count();
@@ -72,12 +82,26 @@ bool TSlotInfo::CheckRotation() {
     }
   }
   if (fSettings.fTimeSlotAlign) {
-    const TDateTime key = AlignedTimeSlotKey(NowLocal(), length, fSettings.fTimeSlotOffset);
+    const TDateTime now = NowLocal();
+    const TDateTime key = AlignedTimeSlotKey(now, length, fSettings.fTimeSlotOffset);
     if (key != fLastTimeSlot) {
+      if (fPreparedCut.file.encoder != 0 && fPreparedCut.key == key) {
+        if (PreparedCutReached()) {
+          CompletePreparedCut();
+          fLastTimeSlot = key;
+          return true;
+        }
+        // The pull has not reached the boundary frame yet (the input's latency, a pass). A pull
+        // held up for longer must not hold up the rotation: the cut falls here as before.
+        if (TickCount64() < fPreparedCut.dueTick + kCutWaitMs) {
+          return false;
+        }
+      }
       CycleEncoder();
       fLastTimeSlot = key;
       return true;
     }
+    PrepareCut(now, length);
     return false;
   }
   // After a failed start the retry follows the back-off (WatchFaults), not every tick. A slot
@@ -93,11 +117,12 @@ bool TSlotInfo::CheckRotation() {
   return false;
 }
 
-void TSlotInfo::CloseCurrentRecording(bool keepEncoder) {
+void TSlotInfo::CloseCurrentRecording(bool keepEncoder, int64_t endPosition) {
   std::lock_guard<std::recursive_mutex> lock(fCS);
+  SettlePreparedCut();
   if (fEncoder != 0) {
     ReportDroppedAudioOfFile();
-    const int64_t position = StreamPosition();
+    const int64_t position = endPosition >= 0 ? endPosition : StreamPosition();
     if (fLoudness) {
       fLoudness->FileEnded(position / 8);
     }
@@ -118,7 +143,19 @@ void TSlotInfo::CloseCurrentRecording(bool keepEncoder) {
       // Written once the encoder has finished in the background (CheckRotation, or the
       // slot's close), so that the file is complete when its row says so.
       QueueDeferredFinish();  // one left from before, if any
-      fDeferredFinish = {fCurrentRecordingID, seconds};
+      RecordInputLossGap();
+      FillFirstSampleTime();
+      ContinuityRecord record = std::exchange(fContinuity, ContinuityRecord{});
+      record.frames = std::max<int64_t>(position - fRecordStartPos, 0) / 8;
+      if (ended && ended->Format().channels > 0) {
+        record.frames = std::min<int64_t>(
+            record.frames,
+            static_cast<int64_t>(ended->WrittenBytes() / (2 * ended->Format().channels)));
+      }
+      // A close that keeps the encoder for the next file is a boundary; one that does not
+      // ends the recording.
+      record.ending = fEncoderReport.died ? kEndEncoderLost : keepEncoder ? kEndBoundary : kEndStop;
+      fDeferredFinish = {fCurrentRecordingID, seconds, std::move(record)};
     }
     if (auto failure = fCueSheetFile.Close(TickCount64())) {
       DoLogMessage(*failure);
@@ -135,6 +172,7 @@ bool TSlotInfo::WantsFile() const {
 
 void TSlotInfo::CycleEncoder() {
   std::lock_guard<std::recursive_mutex> lock(fCS);
+  SettlePreparedCut();
   const HENCODE old = fEncoder;
   const bool skip = !WantsFile();
   CloseCurrentRecording(!skip);
@@ -209,14 +247,18 @@ bool TSlotInfo::WaitForClosedEncoders(uint32_t timeoutMs) {
 }
 
 void TSlotInfo::StartEncoderLocked() {
+  AdoptFileLocked(StartFileEncoderLocked(NowLocal(), -1), StreamPosition());
+}
+
+TSlotInfo::StartedFile TSlotInfo::StartFileEncoderLocked(TDateTime nameTime, int64_t intakeFrom) {
   const std::string folder = IncludeTrailingPathDelimiter(fSettings.fFolder);
   const std::string extension =
       RecordingFileExtension(fSettings.fAudioFormat, fSettings.fFileExtension);
   const RecordingNaming naming{fSettings.fCustomFilename, fSettings.fFlatFilenames,
                                fSettings.fFilenamePrefix};
   const std::string previous = fCurrentFilename;
-  const std::string fullPath =
-      UniqueRecordingPath(folder + NameRecording(naming, extension), [&](const std::string& p) {
+  const std::string fullPath = UniqueRecordingPath(
+      folder + NameRecording(naming, extension, nameTime), [&](const std::string& p) {
         std::error_code ec;
         return p == previous || std::filesystem::exists(p, ec);
       });
@@ -231,32 +273,168 @@ void TSlotInfo::StartEncoderLocked() {
   const EncoderCommand command = BuildEncoderCommandLine(encoder, fullPath);
   // The priority goes with the start: the streaming threads start theirs at another one.
   const audio::EncodeStartOptions options{
-      kEncoderPriority, static_cast<DWORD>(std::max(fSettings.fEncoderQueueLength, 0))};
-  fEncoder =
+      kEncoderPriority, static_cast<DWORD>(std::max(fSettings.fEncoderQueueLength, 0)), intakeFrom};
+  const HENCODE started =
       audio::EncodeStart(fMixer, command.commandLine.c_str(),
                          command.flags | BASS_UNICODE | BASS_ENCODE_FP_16BIT | BASS_ENCODE_QUEUE,
                          nullptr, nullptr, options);
-  if (fEncoder == 0) {
+  if (started == 0) {
     throw Error(DescribeEncoderStartFailure(
         command.commandLine, (command.flags & BASS_ENCODE_PCM) == 0, BASS_ErrorGetCode()));
   }
   // The file's waveform peaks are kept from what its encoder writes (on the encoder's writer
   // thread) and written beside it when it is finished, so a player can draw it at once.
-  if (const auto started = audio::FindEncoder(fEncoder)) {
-    started->SetPcmTap(std::make_shared<TPeaksRecorder>(fullPath, started->Format().sampleRate,
-                                                        started->Format().channels));
+  if (const auto running = audio::FindEncoder(started)) {
+    running->SetPcmTap(std::make_shared<TPeaksRecorder>(fullPath, running->Format().sampleRate,
+                                                        running->Format().channels));
   }
-  fRecordStartTickCount = TickCount64();
-  fRecordStartPos = StreamPosition();
+  return StartedFile{started, fullPath, relativeName};
+}
+
+void TSlotInfo::AdoptFileLocked(const StartedFile& file, int64_t startPos, TDateTime firstSample) {
+  const std::string& fullPath = file.fullPath;
+  fEncoder = file.encoder;
+  const int64_t now = StreamPosition();
+  // The file's start in ticks: when its first frame was pulled (a cut lies a little back).
+  const uint64_t behindMs =
+      now > startPos && fEffectiveSamplerate > 0
+          ? static_cast<uint64_t>((now - startPos) / 8 * 1000 / fEffectiveSamplerate)
+          : 0;
+  fRecordStartTickCount = TickCount64() - behindMs;
+  fRecordStartPos = startPos;
+  fContinuity = ContinuityRecord{};
+  fContinuity.known = true;
+  fContinuity.firstSample = firstSample;
+  FillFirstSampleTime();
+  fContinuity.sampleRate = fEffectiveSamplerate;
+  fContinuityEncoderDrops = 0;
+  fContinuityInputDrops = fChannel != 0 ? audio::engine::DroppedBytes(fChannel) : 0;
   fEncoderReport = EncoderReport{};
   ClearFileStartFailure();
   DoLogMessage("Encoding to file " + fullPath);
   fErrorMessage.clear();
   fCurrentFilename = fullPath;
   fFilesStarted.fetch_add(1, std::memory_order_relaxed);
-  RecordFileStart(relativeName);
+  RecordFileStart(file.relativeName);
   fCueSheetFile.Start(fullPath + ".cue", CueFileLine(fullPath));
   StartCueSheetWithCurrentTitleLocked();
+}
+
+void TSlotInfo::PrepareCut(TDateTime now, int32_t length) {
+  std::lock_guard<std::recursive_mutex> lock(fCS);
+  if (fPreparedCut.file.encoder != 0 || fEncoder == 0 || fEncoderReport.died || !fPull.Valid() ||
+      fFileStartFailure.active || fEffectiveSamplerate <= 0 || !WantsFile()) {
+    return;
+  }
+  const int32_t offset = fSettings.fTimeSlotOffset;
+  // The next boundary, if one lies within the lead in real time. Where the local time jumps (a
+  // daylight-saving change) the local distance is not the real one: no cut is prepared, and
+  // the boundary cuts where the timer runs.
+  const TDateTime ahead =
+      AlignedTimeSlotKey(UnixMillisToLocal(NowUnixMillis() + kCutLeadMs), length, offset);
+  if (ahead == fLastTimeSlot || ahead == fPrepareFailedKey) {
+    return;  // no boundary within the lead, or its file could not be prepared
+  }
+  const int64_t boundaryLocalMs = std::llround(ahead * kMillisPerDay) + int64_t{offset} * 1000;
+  const int64_t untilMs = boundaryLocalMs - std::llround(now * kMillisPerDay);
+  if (untilMs < kCutMinLeadMs || untilMs > kCutLeadMs) {
+    return;  // too close to attach in time, or across a jump of the local time
+  }
+  // The mixer renders frame f when the pull's clock has run f / rate seconds since its start,
+  // so the frame captured at the boundary second is the first one at or after that time.
+  const uint64_t tick = TickCount64();
+  const uint64_t boundaryTick = tick + static_cast<uint64_t>(untilMs);
+  const uint64_t sinceStartMs = boundaryTick - fPullStartTick;
+  const auto rate = static_cast<uint64_t>(fEffectiveSamplerate);
+  // The input reaches the mixer a little later than it was captured (the level its drift control
+  // keeps): the frame captured at the boundary is rendered that much after it.
+  const double latency = fPull.InputLatencySeconds();
+  if (latency < 0) {
+    return;  // the input is still priming: the boundary cuts where the timer runs
+  }
+  const auto latencyFrames =
+      static_cast<uint64_t>(std::llround(latency * static_cast<double>(rate)));
+  const uint64_t cutFrame = (sinceStartMs * rate + 999) / 1000 + latencyFrames;
+  if (fPull.Position() / 8 >= cutFrame) {
+    return;
+  }
+  StartedFile file;
+  try {
+    file = StartFileEncoderLocked(static_cast<double>(boundaryLocalMs) / kMillisPerDay,
+                                  static_cast<int64_t>(cutFrame));
+  } catch (const std::exception&) {
+    // The boundary starts the file the ordinary way and reports why it cannot.
+    fPrepareFailedKey = ahead;
+    return;
+  }
+  if (const auto current = audio::FindEncoder(fEncoder)) {
+    current->SetIntakeEnd(cutFrame);
+  }
+  fPreparedCut = PreparedCut{file, ahead, cutFrame, fPullStartTick + cutFrame * 1000 / rate,
+                             static_cast<double>(boundaryLocalMs) / kMillisPerDay};
+}
+
+void TSlotInfo::FillFirstSampleTime() {
+  if (!fContinuity.known || fContinuity.firstSample != 0 || !fPull.Valid() ||
+      fEffectiveSamplerate <= 0) {
+    return;
+  }
+  const double latency = fPull.InputLatencySeconds();
+  if (latency < 0) {
+    return;  // the input is priming: its first captured frame has not been rendered yet
+  }
+  // The first frame was rendered this long ago, and captured the input's latency before that.
+  const int64_t behind = std::max<int64_t>(StreamPosition() - fRecordStartPos, 0) / 8;
+  const double agoMs =
+      static_cast<double>(behind) * 1000.0 / fEffectiveSamplerate + latency * 1000.0;
+  fContinuity.firstSample = UnixMillisToLocal(NowUnixMillis() - std::llround(agoMs));
+}
+
+bool TSlotInfo::PreparedCutReached() const {
+  return fPull.Valid() && fPull.Position() / 8 >= fPreparedCut.cutFrame;
+}
+
+void TSlotInfo::CompletePreparedCut() {
+  std::lock_guard<std::recursive_mutex> lock(fCS);
+  const PreparedCut cut = std::exchange(fPreparedCut, PreparedCut{});
+  const HENCODE old = fEncoder;
+  const std::string oldFile = fCurrentFilename;
+  const auto cutPos = static_cast<int64_t>(cut.cutFrame * 8);
+  CloseCurrentRecording(true, cutPos);
+  fEncoder = 0;
+  AdoptFileLocked(cut.file, cutPos, cut.boundary);
+  if (old != 0) {
+    CloseEncoderInBackground(old, oldFile);
+  }
+}
+
+void TSlotInfo::CancelPreparedCut() {
+  std::lock_guard<std::recursive_mutex> lock(fCS);
+  const PreparedCut cut = std::exchange(fPreparedCut, PreparedCut{});
+  if (cut.file.encoder == 0) {
+    return;
+  }
+  // The current file takes everything again before the prepared one goes.
+  if (const auto current = audio::FindEncoder(fEncoder)) {
+    current->SetIntakeEnd(audio::Encoder::kNoIntakeEnd);
+  }
+  CloseEncoderInBackground(cut.file.encoder, cut.file.fullPath);
+  if (!fPull.Valid() || fPull.Position() / 8 < cut.cutFrame) {
+    // Detached (its pass ended) before the pull reached its first frame: the file is empty.
+    std::error_code ec;
+    std::filesystem::remove(cut.file.fullPath, ec);
+  }
+}
+
+void TSlotInfo::SettlePreparedCut() {
+  if (fPreparedCut.file.encoder == 0) {
+    return;
+  }
+  if (PreparedCutReached()) {
+    CompletePreparedCut();
+  } else {
+    CancelPreparedCut();
+  }
 }
 
 bool TSlotInfo::ReportEncoderState() {

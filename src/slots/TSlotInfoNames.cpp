@@ -6,9 +6,10 @@
 
 namespace velloran::slots {
 
-std::string TSlotInfo::NameRecording(const RecordingNaming& naming, const std::string& extension) {
+std::string TSlotInfo::NameRecording(const RecordingNaming& naming, const std::string& extension,
+                                     TDateTime at) {
   std::string refused;
-  const std::string name = BuildRecordingName(naming, NowLocal(), extension, &refused);
+  const std::string name = BuildRecordingName(naming, at, extension, &refused);
   // Logged once per naming setting, not for every file it would have named.
   const std::string refusedNaming =
       refused.empty() ? "" : naming.customFilename + '\n' + naming.filenamePrefix;

@@ -47,7 +47,7 @@ bool TSlotInfo::WatchFaults() {
 
 bool TSlotInfo::WatchInput() {
   if (fCurrentDeviceInfo != nullptr && fCurrentDeviceInfo->CaptureIsLost()) {
-    fInputLoss = {true, TickCount64(), fCurrentDeviceInfo->Name()};
+    fInputLoss = {true, TickCount64(), fCurrentDeviceInfo->Name(), NowLocal()};
     fErrorMessage = "Input device lost: " + fInputLoss.device;
     DoLogMessage(fErrorMessage);
     // Detached, so that the lost capture is closed and can be opened afresh. The open file goes
@@ -59,6 +59,7 @@ bool TSlotInfo::WatchInput() {
     return false;
   }
   if (fCurrentDeviceInfo != nullptr || fSettings.fRecordSource != rsSoundcard) {
+    RecordInputLossGap();
     fInputLoss = InputLoss{};  // connected again, or another input chosen, by StartRecording
     return false;
   }
@@ -71,6 +72,7 @@ bool TSlotInfo::WatchInput() {
     return false;
   }
   DoLogMessage("Input device back: recording from " + fCurrentDeviceInfo->Name() + " again");
+  RecordInputLossGap();
   fInputLoss = InputLoss{};
   if (fEncoder == 0 && fSettings.fEnabled) {
     CycleEncoder();  // a file that could not start without input starts now
@@ -168,6 +170,43 @@ void TSlotInfo::WatchDroppedAudio() {
   for (const std::string& line : fDroppedAudio.Update(readings, TickCount64())) {
     DoLogMessage(line);
   }
+  FillFirstSampleTime();
+  // The current file's record keeps each drop as a gap with its time and length.
+  if (fEncoder != 0 && fContinuity.known && fEffectiveSamplerate > 0) {
+    const double rate = fEffectiveSamplerate;
+    if (const auto encoder = audio::FindEncoder(fEncoder)) {
+      const uint64_t dropped = encoder->DroppedBytes();
+      if (dropped > fContinuityEncoderDrops && encoder->Format().channels > 0) {
+        const double seconds = static_cast<double>(dropped - fContinuityEncoderDrops) /
+                               (2.0 * encoder->Format().channels * rate);
+        fContinuity.gaps.push_back({NowLocal() - seconds / 86400.0, seconds, kGapEncoderQueue});
+      }
+      fContinuityEncoderDrops = dropped;
+    }
+    const uint64_t inputDropped = fChannel != 0 ? audio::engine::DroppedBytes(fChannel) : 0;
+    if (inputDropped > fContinuityInputDrops) {
+      BASS_CHANNELINFO info{};
+      if (BASS_ChannelGetInfo(fChannel, &info) && info.chans > 0 && info.freq > 0) {
+        const double frameBytes = ((info.flags & BASS_SAMPLE_FLOAT) != 0 ? 4.0 : 2.0) * info.chans;
+        const double seconds =
+            static_cast<double>(inputDropped - fContinuityInputDrops) / (frameBytes * info.freq);
+        fContinuity.gaps.push_back({NowLocal() - seconds / 86400.0, seconds, kGapDevice});
+      }
+    }
+    fContinuityInputDrops = inputDropped;
+  }
+}
+
+void TSlotInfo::RecordInputLossGap() {
+  if (!fInputLoss.active || fInputLoss.sinceLocal == 0 || !fContinuity.known) {
+    return;
+  }
+  const TDateTime from = std::max(fInputLoss.sinceLocal, fContinuity.firstSample);
+  const double seconds = (NowLocal() - from) * 86400.0;
+  if (seconds > 0) {
+    fContinuity.gaps.push_back({from, seconds, kGapDevice});
+  }
+  fInputLoss.sinceLocal = NowLocal();  // the rest belongs to the next file
 }
 
 void TSlotInfo::ReportDroppedAudioOfFile() {

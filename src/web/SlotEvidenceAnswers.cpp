@@ -1,11 +1,13 @@
 #include "web/SlotEvidenceAnswers.h"
 
+#include <cmath>
 #include <optional>
 #include <string>
 
 #include "core/DateTime.h"
 #include "core/Error.h"
 #include "core/ParseIsoDateTime.h"
+#include "slots/ContinuityReport.h"
 #include "slots/HashChainVerify.h"
 #include "slots/LoudnessMeter.h"
 #include "slots/RecordingsDatabase.h"
@@ -128,6 +130,74 @@ void SendSlotLoudness(slots::TSlotInfo& slot, const THttpRequest& request,
   }
   answer->SetNode("files", files);
   answer->SetNode("minutes", minutes);
+  SendJSON(response, *answer);
+}
+
+namespace {
+
+// A local time with its milliseconds ("yyyy-mm-ddThh:nn:ss.zzz"): continuity is a matter of them.
+std::string IsoMillis(TDateTime local) {
+  std::string text = FormatTimestamp(local);
+  text[10] = 'T';
+  return text;
+}
+
+double RoundedSeconds(double seconds) {
+  return std::round(seconds * 1000.0) / 1000.0;
+}
+
+}  // namespace
+
+void SendSlotContinuity(slots::TSlotInfo& slot, const THttpRequest& request,
+                        THttpResponse& response) {
+  const Window window = ReadWindow(request, true);
+  const auto connection = slot.GetDatabaseConnection();
+  const slots::ContinuityReport report =
+      slots::BuildContinuityReport(*connection, *window.start, *window.end);
+  auto files = TPersistentArray::Create();
+  for (const slots::ContinuityReportFile& item : report.files) {
+    auto file = TPersistentObject::Create();
+    file->SetNumber("id", static_cast<double>(item.id));
+    file->SetString("filename", item.filename);
+    file->SetString("firstSample", IsoMillis(item.start));
+    file->SetBoolean("firstSampleKnown", item.firstSampleKnown);
+    if (item.open) {
+      file->SetNull("seconds");
+    } else {
+      file->SetNumber("seconds", RoundedSeconds(item.seconds));
+    }
+    file->SetString("ending", item.ending);
+    auto gaps = TPersistentArray::Create();
+    for (const slots::ContinuityGap& inner : item.gaps) {
+      auto gap = TPersistentObject::Create();
+      gap->SetString("start", IsoMillis(inner.at));
+      gap->SetNumber("seconds", RoundedSeconds(inner.seconds));
+      gap->SetString("kind", inner.kind);
+      gaps->Add(gap);
+    }
+    file->SetNode("gaps", gaps);
+    files->Add(file);
+  }
+  auto joins = TPersistentArray::Create();
+  auto restarts = TPersistentArray::Create();
+  for (const slots::ContinuityReportJoin& item : report.joins) {
+    if (item.restart) {
+      restarts->Add(TPersistentNode::String(IsoMillis(item.at)));
+    }
+    if (item.seconds == 0) {
+      continue;
+    }
+    auto join = TPersistentObject::Create();
+    join->SetString("kind", item.seconds > 0 ? "gap" : "overlap");
+    join->SetString("start", IsoMillis(item.at));
+    join->SetNumber("seconds", RoundedSeconds(std::fabs(item.seconds)));
+    joins->Add(join);
+  }
+  auto answer = TPersistentObject::Create();
+  answer->SetNode("files", files);
+  answer->SetNode("between", joins);
+  answer->SetNode("restarts", restarts);
+  answer->SetBoolean("hasGap", report.HasGap());
   SendJSON(response, *answer);
 }
 

@@ -4,6 +4,9 @@
 //                                          that started in the window, and the live short-term
 //                                          value; a missing or unreadable time fails the
 //                                          request ("Date parse error")
+//   /ws/slot/N/continuity?start=ISO&end=ISO  JSON: the continuity report of the files that
+//                                          started in the window (slots/ContinuityReport.h);
+//                                          read access as for the loudness
 //   /ws/slot/N/verify[?start=ISO&end=ISO]  JSON: the slot folder checked against its hash chain
 //                                          (files that started in the window, or all); admin
 //                                          only (403 otherwise)
@@ -21,6 +24,8 @@ class TSlotInfo;
 namespace velloran::web {
 
 void SendSlotLoudness(slots::TSlotInfo& slot, const THttpRequest& request, THttpResponse& response);
+void SendSlotContinuity(slots::TSlotInfo& slot, const THttpRequest& request,
+                        THttpResponse& response);
 void SendSlotVerify(slots::TSlotInfo& slot, const THttpRequest& request, THttpResponse& response,
                     TAccessLevel accessLevel);
 

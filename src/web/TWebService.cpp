@@ -136,7 +136,8 @@ bool TWebService::HandleWebService(const THttpRequest& request, THttpResponse& r
     kExport,
     kPeaks,
     kLoudness,
-    kVerify
+    kVerify,
+    kContinuity
   } route = kNone;
   if (expr.Matches("^/ws/slots/(\\d+)/stats", path)) {
     route = kStats;
@@ -159,6 +160,8 @@ bool TWebService::HandleWebService(const THttpRequest& request, THttpResponse& r
     route = kLoudness;
   } else if (expr.Matches("^/ws/slots/(\\d+)/verify$", path)) {
     route = kVerify;
+  } else if (expr.Matches("^/ws/slots/(\\d+)/continuity$", path)) {
+    route = kContinuity;
   }
   if (route == kNone) {
     return false;
@@ -189,6 +192,9 @@ bool TWebService::HandleWebService(const THttpRequest& request, THttpResponse& r
       break;
     case kLoudness:
       SendSlotLoudness(*slot, request, response);
+      break;
+    case kContinuity:
+      SendSlotContinuity(*slot, request, response);
       break;
     case kVerify:
       SendSlotVerify(*slot, request, response, accessLevel);

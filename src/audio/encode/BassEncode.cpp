@@ -7,6 +7,7 @@
 // auto-free watch stops an encoder whose channel is gone before taking it out (Encoder::Stop
 // is idempotent), so its handle outlives the unfinished file.
 #include "audio/encode/BassEncode.h"
+#include "audio/engine/Engine.h"
 
 #include <atomic>
 #include <mutex>
@@ -234,6 +235,12 @@ HENCODE EncodeStart(DWORD handle, const char* cmdline, DWORD flags, ENCODEPROC* 
     return Fail(BASS_ERROR_MEM, HENCODE{0});
   }
   handleBox->store(encoderHandle);
+  if (startOptions.intakeFrom >= 0) {
+    // Set before the DSP goes on: the encoder must not take a block from before its window.
+    if (auto mixer = velloran::audio::engine::FindMixer(handle)) {
+      encoder->SetFrameClock(std::move(mixer), static_cast<uint64_t>(startOptions.intakeFrom));
+    }
+  }
   // The DSP goes on first (it only fills the queue), so a channel that takes no DSP leaves no
   // file or program behind.
   const HDSP dsp = BASS_ChannelSetDSP(handle, EncoderDsp, encoder.get(), priority);

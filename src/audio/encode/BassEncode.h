@@ -49,6 +49,9 @@ namespace velloran::audio {
 struct EncodeStartOptions {
   int priority = 0;   // DSP priority on the channel (higher runs first)
   DWORD queueMs = 0;  // queue length in milliseconds of audio; 0 or -1: the default (10 s)
+  // On a mixer: the first frame of the mixer's output that the encoder takes (its intake
+  // window, Encoder::SetFrameClock); negative: every frame from the start on.
+  int64_t intakeFrom = -1;
 };
 HENCODE EncodeStart(DWORD handle, const char* cmdline, DWORD flags, ENCODEPROC* proc, void* user,
                     const EncodeStartOptions& options);

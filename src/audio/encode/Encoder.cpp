@@ -1,5 +1,7 @@
 #include "audio/encode/Encoder.h"
 
+#include "audio/engine/Mixer.h"
+
 #include <pthread.h>
 
 #include <algorithm>
@@ -102,9 +104,28 @@ int Encoder::StartWriter() {
   return BASS_OK;
 }
 
+void Encoder::SetFrameClock(std::shared_ptr<const engine::Mixer> mixer, uint64_t from) {
+  frameClock_ = std::move(mixer);
+  intakeFrom_ = from;
+}
+
 void Encoder::Intake(const float* samples, size_t count) noexcept {
   if (dead_.load(std::memory_order_relaxed)) {
     return;
+  }
+  if (frameClock_ && format_.channels > 0) {
+    // The mixer counts its position after each block, so during the block it is the block's
+    // first frame.
+    const uint64_t frameBytes = sizeof(float) * format_.channels;
+    const uint64_t first = frameClock_->Position() / frameBytes;
+    const uint64_t last = first + count / format_.channels;
+    const uint64_t from = std::max(first, intakeFrom_);
+    const uint64_t end = std::min(last, intakeEnd_.load(std::memory_order_acquire));
+    if (from >= end) {
+      return;
+    }
+    samples += (from - first) * format_.channels;
+    count = static_cast<size_t>(end - from) * format_.channels;
   }
   queue_->PushFloat(samples, count);
 }

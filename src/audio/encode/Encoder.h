@@ -37,6 +37,10 @@
 #include "audio/encode/WavWriter.h"
 #include "audio/engine/HandleTable.h"
 
+namespace velloran::audio::engine {
+class Mixer;
+}
+
 namespace velloran::audio {
 
 struct EncoderFormat {
@@ -78,6 +82,17 @@ class Encoder : public HandleObject, public std::enable_shared_from_this<Encoder
 
   // Pull thread: count interleaved float samples of the channel.
   void Intake(const float* samples, size_t count) noexcept;
+
+  // The intake window, in frames of a mixer's output: with a mixer as its frame clock (set
+  // before the encoder takes audio), Intake keeps only the frames in [from, end) of the block
+  // the mixer is rendering, so that one file can end and the next begin at the same frame
+  // inside a block. Without a clock every frame is taken. SetIntakeEnd from a control thread
+  // while the pull thread runs (one atomic store; the pull thread reads it once per block).
+  static constexpr uint64_t kNoIntakeEnd = UINT64_MAX;
+  void SetFrameClock(std::shared_ptr<const engine::Mixer> mixer, uint64_t from);
+  void SetIntakeEnd(uint64_t end) noexcept { intakeEnd_.store(end, std::memory_order_release); }
+  uint64_t IntakeFrom() const noexcept { return intakeFrom_; }
+  uint64_t IntakeEnd() const noexcept { return intakeEnd_.load(std::memory_order_acquire); }
 
   void Stop();
   // How the last Stop went: whether the rest of the queue had to be given up (the output did
@@ -154,6 +169,9 @@ class Encoder : public HandleObject, public std::enable_shared_from_this<Encoder
   EncoderFormat format_;
   Options options_;
   std::unique_ptr<EncoderQueue> queue_;
+  std::shared_ptr<const engine::Mixer> frameClock_;
+  uint64_t intakeFrom_ = 0;
+  std::atomic<uint64_t> intakeEnd_{kNoIntakeEnd};
   std::unique_ptr<WavWriter> wav_;
   std::unique_ptr<EncoderProcess> process_;
   PcmOutput* output_ = nullptr;

@@ -81,6 +81,18 @@ size_t Mixer::SourceCount() const {
   return inputs_.Current()->size();
 }
 
+double Mixer::InputLatencySeconds() const {
+  std::lock_guard lock(writeMutex_);
+  double latency = 0.0;
+  for (const auto& input : *inputs_.Current()) {
+    if (input->LatencySeconds() < 0) {
+      return -1.0;
+    }
+    latency = std::max(latency, input->LatencySeconds());
+  }
+  return latency;
+}
+
 const MixerInput* Mixer::InputFor(const MixerSource* source) const {
   std::lock_guard lock(writeMutex_);
   for (const auto& input : *inputs_.Current()) {

@@ -40,6 +40,10 @@ class Mixer final : public Channel, public std::enable_shared_from_this<Mixer> {
   bool RemoveSource(const MixerSource* source);
   void RemoveAll();
   size_t SourceCount() const;
+  // The largest LatencySeconds of the attached sources: how long before it is rendered a frame
+  // of the input was captured (0 without a paced source; -1 while a paced source has not been
+  // measured yet). Control threads.
+  double InputLatencySeconds() const;
 
   // Drift-control settings for sources added from now on.
   void SetDriftSettings(const DriftController::Settings& settings);

@@ -31,6 +31,8 @@ MixerInput::MixerInput(std::shared_ptr<MixerSource> source, uint32_t mixRate, ui
       baseTarget_(drift.targetSeconds),
       startPrime_(drift.primeSeconds),
       maxStartTarget_(drift.maxStartTargetSeconds) {
+  // Not known until the first full pass measures it (before that the output is priming silence).
+  latency_.store(paced_ ? -1.0 : 0.0, std::memory_order_relaxed);
   if (srcRate_ == 0 || srcChannels_ == 0 || mixRate_ == 0 || mixChannels_ == 0) {
     valid_ = false;
     return;
@@ -302,6 +304,7 @@ void MixerInput::Render(float* mix, size_t frames) noexcept {
   // up. The loop ignores the level until it is back near the target; only a backlog that
   // persists is dropped.
   const double level = LevelSeconds();
+  latency_.store(level, std::memory_order_relaxed);
   if (level > target + kBacklogSeconds) {
     inBacklog_ = true;
     backlogSeconds_ += dt;

@@ -67,6 +67,10 @@ class MixerInput {
   uint64_t RatioChanges() const noexcept { return ratioChanges_; }
   // Source frames dropped to resynchronise after a backlog that did not clear.
   uint64_t SkippedFrames() const noexcept { return skipped_.load(std::memory_order_relaxed); }
+  // How long ago (seconds) the source delivered the frame this input last rendered: its level
+  // after the last full pass of a paced source, -1 (not known) before the first one, 0 for an
+  // unpaced source. Any thread.
+  double LatencySeconds() const noexcept { return latency_.load(std::memory_order_relaxed); }
 
  private:
   // A reader of the tape: the resampler it feeds pulls frames at cursor.
@@ -118,6 +122,7 @@ class MixerInput {
   std::atomic<uint64_t> underruns_{0};
   uint64_t ratioChanges_ = 0;
   std::atomic<uint64_t> skipped_{0};
+  std::atomic<double> latency_{-1.0};
   double backlogSeconds_ = 0.0;
   bool inBacklog_ = false;
   double sinceChange_ = 0.0;  // output seconds since the last ratio change

@@ -33,6 +33,8 @@ class MixerPull {
   // the same mixer is running.
   size_t Pull(void* buffer, size_t bytes) noexcept;
   void Reset() noexcept { mixer_.reset(); }
+  // Mixer::InputLatencySeconds (control threads, not the pull thread: it takes a lock).
+  double InputLatencySeconds() const { return mixer_->InputLatencySeconds(); }
 
  private:
   std::shared_ptr<Mixer> mixer_;

@@ -23,7 +23,9 @@ TEST_F(RecordingPeaksTest, EveryFinishedFileHasThePeaksOfItsSamples) {
   MakeSlot(
       "Source=Soundcard\nDevice=GEN:ramp\nFormat=wav16\nTimeSlotLength=1\n"
       "EncoderQueueLength=300000\n");
-  Run(100'000);  // files from 14:00:30, 14:01 and 14:02
+  // Files from 14:00:30, 14:01 and 14:02 (the last one starts with the sample captured at
+  // 14:02:00, which the mixer renders the input's latency later).
+  Run(101'000);
   const std::vector<std::string> files = Files();
   ASSERT_EQ(files.size(), 3u);
   slot_.reset();  // closes the last one

@@ -15,6 +15,7 @@
 #include "audio/devices/TGeneratorDeviceInfo.h"
 #include "core/Clock.h"
 #include "core/ConfigFile.h"
+#include "slots/ContinuityRecord.h"
 #include "slots/RecordingsDatabase.h"
 #include "slots/TSlotInfo.h"
 #include "support/ScopedTimeZone.h"
@@ -140,6 +141,24 @@ class SlotFixture : public ::testing::Test {
           {result->GetString(1), !result->IsNull(2), result->GetFloat(2), result->GetString(3)});
     }
     return rows;
+  }
+
+  // The continuity records of the slot's files (in the slot folder), in row order.
+  std::vector<ContinuityRecord> Records() const {
+    auto connection = OpenRecordingsDatabase(Folder() + "/Velloran.db");
+    auto result = connection->PrepareStatement("SELECT id FROM recordings ORDER BY id")
+                      ->ExecuteQueryPrepared();
+    std::vector<int64_t> ids;
+    while (result->Next()) {
+      ids.push_back(result->GetInt(1));
+    }
+    const auto records = ReadContinuityRecords(*connection, ids);
+    std::vector<ContinuityRecord> out;
+    for (const int64_t id : ids) {
+      const auto found = records.find(id);
+      out.push_back(found == records.end() ? ContinuityRecord{} : found->second);
+    }
+    return out;
   }
 
   static inline audio::DeviceCatalogue* catalogue_ = nullptr;

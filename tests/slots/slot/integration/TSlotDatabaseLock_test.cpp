@@ -97,7 +97,9 @@ TEST_F(SlotDatabaseLockTest, ALockAcrossABoundaryDelaysTheRowsButLosesNone) {
   EXPECT_TRUE(rows[0].hasDuration);
   EXPECT_NEAR(rows[0].duration, 60.0, 0.2);
   EXPECT_EQ(rows[1].filename, "2024-03-05-14-01-00.wav");
-  EXPECT_EQ(rows[1].starttime, "2024-03-05 14:01:00.000");  // when the file started
+  // When the file started: once the pull passed the frame captured at 14:01:00, the input's
+  // latency (0.2 s) after it.
+  EXPECT_EQ(rows[1].starttime, "2024-03-05 14:01:00.200");
   EXPECT_FALSE(rows[1].hasDuration);
   EXPECT_EQ(slot.CurrentRecordingID(), 2);
 }
@@ -111,11 +113,13 @@ TEST_F(SlotDatabaseLockTest, ClosingWithTheDatabaseStillLockedNamesTheRowsNotWri
   Run(59 * 1000 + 30 * 1000);  // 14:01:30
   log_.clear();
   slot_.reset();  // waits a bounded time, then gives up on the locked database
-  // The first file started at the first check, 0.1 s after 14:00.
+  // The first file started at the first check, 0.1 s after 14:00, with audio captured 0.2 s
+  // before (the input's latency), and ends with the frame before the one captured at 14:01;
+  // the second ends at the close, with the audio captured 0.2 s before 14:01:30.
   const std::string notWritten = "Slot 1: Not written to the recordings database: ";
   const std::vector<std::string> expected = {
-      notWritten + "2024-03-05-14-00-00.wav, duration 59.9 s",
-      notWritten + "2024-03-05-14-01-00.wav, duration 30.0 s"};
+      notWritten + "2024-03-05-14-00-00.wav, duration 60.1 s",
+      notWritten + "2024-03-05-14-01-00.wav, duration 29.8 s"};
   std::vector<std::string> unwritten;
   for (const std::string& line : log_) {
     if (line.find("Not written") != std::string::npos) {

@@ -250,6 +250,20 @@ TEST_F(SlotFaultsTest, EncoderQueueDropsAreCountedPerFileAndReported) {
   EXPECT_EQ(Count("Slot 1: Audio lost: "), 1);
   ASSERT_EQ(Count("Slot 1: File " + file + " has gaps: "), 1);
   EXPECT_EQ(Count(" blocks dropped by the encoder queue (encoder too slow)"), 2);
+  // The file's record holds the drops as gaps of the encoder queue with their length: most of
+  // the three seconds (the queue held 200 ms).
+  ASSERT_TRUE(slot_->WaitForClosedEncoders(30000));
+  ASSERT_TRUE(slot_->WaitForDatabaseWrites(30000));
+  const std::vector<ContinuityRecord> records = Records();
+  ASSERT_FALSE(records.empty());
+  ASSERT_TRUE(records[0].known);
+  double lost = 0;
+  for (const ContinuityGap& gap : records[0].gaps) {
+    EXPECT_EQ(gap.kind, "encoder queue");
+    lost += gap.seconds;
+  }
+  EXPECT_GT(lost, 2.0);
+  EXPECT_LT(lost, 3.1);
 }
 
 // An encoder program that keeps running after the end of its input (one that uploads its file

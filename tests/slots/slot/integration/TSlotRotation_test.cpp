@@ -46,13 +46,14 @@ int RampBreaks(const std::vector<int16_t>& samples) {
   return breaks;
 }
 
-TEST_F(SlotRotationTest, MinuteFilesOfTheRampJoinWithoutGaps) {
+TEST_F(SlotRotationTest, MinuteFilesOfTheRampAreCutAtTheirSecond) {
   SetLocalTime(2024, 3, 5, 13, 59, 58);
   MakeSlot(std::string(kRampWav) + "TimeSlotLength=1\n");
-  Run(130'000);
-  const std::vector<std::string> expected = {
-      "2024/03/05/2024-03-05-13-59-58.wav", "2024/03/05/2024-03-05-14-00-00.wav",
-      "2024/03/05/2024-03-05-14-01-00.wav", "2024/03/05/2024-03-05-14-02-00.wav"};
+  Run(5 * 60'000 + 10'000);
+  std::vector<std::string> expected = {"2024/03/05/2024-03-05-13-59-58.wav"};
+  for (int minute = 0; minute <= 5; ++minute) {
+    expected.push_back("2024/03/05/2024-03-05-14-0" + std::to_string(minute) + "-00.wav");
+  }
   slot_.reset();  // closes the last file
   ASSERT_EQ(Files(), expected);
   std::vector<velloran::test::WavInfo> wavs;
@@ -64,28 +65,48 @@ TEST_F(SlotRotationTest, MinuteFilesOfTheRampJoinWithoutGaps) {
     EXPECT_EQ(wavs.back().bitsPerSample, 16u);
     EXPECT_EQ(RampBreaks(wavs.back().samples), 0) << name;
   }
-  // The whole minutes hold a minute of audio (plus at most one pull block of overlap).
-  for (size_t i = 1; i + 1 < wavs.size(); ++i) {
-    const double seconds = static_cast<double>(wavs[i].samples.size()) / 2 / 44100;
-    EXPECT_GE(seconds, 59.99);
-    EXPECT_LE(seconds, 60.06);
+  // The ramp started with the input at 13:59:58.000: the sample captured at hh:mm:00 has the
+  // ramp value of that many frames later. Each file after the first begins with it (1 ms is
+  // 44 frames), the previous one ends with the frame before, and a whole minute holds exactly
+  // a minute of frames.
+  for (size_t i = 1; i < wavs.size(); ++i) {
+    const uint64_t capturedAt = (2 + 60 * (i - 1)) * 44100;
+    const auto first = static_cast<uint16_t>(wavs[i].samples[0]);
+    const auto expectedFirst =
+        static_cast<uint16_t>(audio::generator::SignalGenerator::RampValue(capturedAt));
+    EXPECT_LE(std::abs(static_cast<int16_t>(static_cast<uint16_t>(first - expectedFirst))), 44)
+        << expected[i];
+    EXPECT_EQ(RampOverlap(wavs[i - 1].samples, wavs[i].samples), 0) << expected[i];
+    if (i + 1 < wavs.size()) {
+      EXPECT_EQ(wavs[i].samples.size(), 2u * 60 * 44100) << expected[i];
+    }
   }
   // One row per file: its start time, its relative name and the duration written at its end.
   const std::vector<Row> rows = Rows();
   ASSERT_EQ(rows.size(), expected.size());
-  const std::vector<std::string> starts = {"2024-03-05 13:59:58.100", "2024-03-05 14:00:00.000",
-                                           "2024-03-05 14:01:00.000", "2024-03-05 14:02:00.000"};
+  EXPECT_EQ(rows[0].starttime, "2024-03-05 13:59:58.100");
+  // The row is written once the pull has passed the boundary frame (the input's latency later).
+  EXPECT_GE(rows[1].starttime, "2024-03-05 14:00:00.000");
+  EXPECT_LE(rows[1].starttime, "2024-03-05 14:00:00.500");
   for (size_t i = 0; i < rows.size(); ++i) {
     EXPECT_EQ(rows[i].filename, expected[i]);
-    EXPECT_EQ(rows[i].starttime, starts[i]);
     ASSERT_TRUE(rows[i].hasDuration) << expected[i];
-    EXPECT_NEAR(rows[i].duration, static_cast<double>(wavs[i].samples.size()) / 2 / 44100, 0.06);
+    EXPECT_NEAR(rows[i].duration, static_cast<double>(wavs[i].samples.size()) / 2 / 44100, 1e-6);
   }
-  EXPECT_NEAR(rows[1].duration, 60.0, 0.06);
-  for (size_t i = 1; i < wavs.size(); ++i) {
-    const int64_t overlap = RampOverlap(wavs[i - 1].samples, wavs[i].samples);
-    EXPECT_GE(overlap, 0) << "samples missing before " << expected[i];
-    EXPECT_LE(overlap, 44100 / 20) << expected[i];
+  // Each file's record: the capture time of its first sample (its named second after the
+  // first), its frames and rate, no gaps, and how it ended.
+  const std::vector<ContinuityRecord> records = Records();
+  ASSERT_EQ(records.size(), expected.size());
+  for (size_t i = 0; i < records.size(); ++i) {
+    ASSERT_TRUE(records[i].known) << expected[i];
+    EXPECT_EQ(records[i].frames, static_cast<int64_t>(wavs[i].samples.size() / 2)) << expected[i];
+    EXPECT_EQ(records[i].sampleRate, 44100);
+    EXPECT_TRUE(records[i].gaps.empty()) << expected[i];
+    EXPECT_EQ(records[i].ending, i + 1 < records.size() ? "boundary" : "stop") << expected[i];
+    if (i > 0) {
+      const TDateTime named = EncodeDateTime(2024, 3, 5, 14, static_cast<int>(i - 1), 0, 0);
+      EXPECT_LE(std::abs(records[i].firstSample - named) * 86400.0, 0.001) << expected[i];
+    }
   }
 }
 
@@ -237,6 +258,11 @@ TEST_F(SlotRotationTest, RowsLeftUnfinishedAreRepairedAtStart) {
   EXPECT_NEAR(rows[0].duration, 1.9, 0.1);
   ASSERT_FALSE(log_.empty());
   EXPECT_EQ(log_[0].rfind("Slot 1: Repaired recording 2024-03-05-10-00-00.wav", 0), 0u) << log_[0];
+  // Its record says that it was found open; what was known of it before stays.
+  const std::vector<ContinuityRecord> records = Records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].ending, "crash-repaired");
+  EXPECT_EQ(records[0].sampleRate, 44100);
 }
 
 TEST_F(SlotRotationTest, FailedEncoderStartKeepsTheLibraryError) {
