@@ -361,7 +361,8 @@ class TSlotInfo {
   // file's row is queued when it starts, its duration when it ends; the worker's reports are
   // logged by the rotation check, and the destructor waits kDatabaseDrainMs at most for what is
   // left.
-  void RecordFileStart(const std::string& relativeName);
+  // start: when the file's first sample was captured where a cut knows it exactly, else now.
+  void RecordFileStart(const std::string& relativeName, TDateTime start);
   void ReportDatabaseWrites();
   void CloseDatabaseWrites();
   static constexpr uint32_t kDatabaseDrainMs = 3000;

@@ -12,7 +12,7 @@
 
 namespace velloran::slots {
 
-void TSlotInfo::RecordFileStart(const std::string& relativeName) {
+void TSlotInfo::RecordFileStart(const std::string& relativeName, TDateTime start) {
   std::lock_guard<std::recursive_mutex> lock(fCS);
   if (!fRecordingsWrites) {
     fRecordingsWrites = std::make_unique<RecordingsWriteQueue>(
@@ -23,7 +23,6 @@ void TSlotInfo::RecordFileStart(const std::string& relativeName) {
   if (fHashChain) {
     fHashChain->SetTarget(database, fSettings.fFolder);
   }
-  const TDateTime start = NowLocal();
   fCurrentRecordingID = fRecordingsWrites->FileStarted(database, start, relativeName, fContinuity);
   if (fLoudness) {
     fLoudness->FileStarted(fRecordStartPos / 8, database, relativeName, start);

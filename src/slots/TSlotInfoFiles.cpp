@@ -315,7 +315,9 @@ void TSlotInfo::AdoptFileLocked(const StartedFile& file, int64_t startPos, TDate
   fErrorMessage.clear();
   fCurrentFilename = fullPath;
   fFilesStarted.fetch_add(1, std::memory_order_relaxed);
-  RecordFileStart(file.relativeName);
+  // A prepared cut's file starts at its boundary second, to the sample; the row says so, so
+  // consecutive rows meet without a gap or an overlap.
+  RecordFileStart(file.relativeName, firstSample != 0 ? firstSample : NowLocal());
   fCueSheetFile.Start(fullPath + ".cue", CueFileLine(fullPath));
   StartCueSheetWithCurrentTitleLocked();
 }

@@ -97,9 +97,9 @@ TEST_F(SlotDatabaseLockTest, ALockAcrossABoundaryDelaysTheRowsButLosesNone) {
   EXPECT_TRUE(rows[0].hasDuration);
   EXPECT_NEAR(rows[0].duration, 60.0, 0.2);
   EXPECT_EQ(rows[1].filename, "2024-03-05-14-01-00.wav");
-  // When the file started: once the pull passed the frame captured at 14:01:00, the input's
-  // latency (0.2 s) after it.
-  EXPECT_EQ(rows[1].starttime, "2024-03-05 14:01:00.200");
+  // The file starts with the frame captured at 14:01:00, and its row says so (it is written
+  // once the pull has passed that frame, the input's latency later).
+  EXPECT_EQ(rows[1].starttime, "2024-03-05 14:01:00.000");
   EXPECT_FALSE(rows[1].hasDuration);
   EXPECT_EQ(slot.CurrentRecordingID(), 2);
 }
