@@ -518,6 +518,7 @@ TEST_F(StreamingSlotTest, TitleFileRewrittenWhilePolledGivesOnlyWholeTitles) {
   ASSERT_TRUE(WaitUntil([&] { return listener.HasTitle("Whole title 0 end"); }, 10000));
 
   std::atomic<bool> stop{false};
+  std::atomic<bool> writerHeldUp{false};
   std::thread writer([&] {
     for (int i = 1; !stop; ++i) {
       const std::string bytes = utf16("Whole title " + std::to_string(i) + " end\r\n");
@@ -526,11 +527,19 @@ TEST_F(StreamingSlotTest, TitleFileRewrittenWhilePolledGivesOnlyWholeTitles) {
         std::ofstream(next, std::ios::binary) << bytes;
         std::filesystem::rename(next, TitleFile());
       } else {
-        std::ofstream out(TitleFile(), std::ios::binary | std::ios::trunc);
-        out.write(bytes.data(), 9);
-        out.flush();
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        out.write(bytes.data() + 9, static_cast<std::streamsize>(bytes.size() - 9));
+        const auto begun = std::chrono::steady_clock::now();
+        {
+          std::ofstream out(TitleFile(), std::ios::binary | std::ios::trunc);
+          out.write(bytes.data(), 9);
+          out.flush();
+          std::this_thread::sleep_for(std::chrono::milliseconds(2));
+          out.write(bytes.data() + 9, static_cast<std::streamsize>(bytes.size() - 9));
+        }
+        // A writer held up for longer than the poll lets a file settle is indistinguishable
+        // from one that has finished: its half may go out then, and only then.
+        if (std::chrono::steady_clock::now() - begun > std::chrono::milliseconds(80)) {
+          writerHeldUp = true;
+        }
       }
       // Now a quick rewrite, now a pause long enough for the poll to take the title.
       std::this_thread::sleep_for(std::chrono::milliseconds(i * 37 % 250));
@@ -550,7 +559,8 @@ TEST_F(StreamingSlotTest, TitleFileRewrittenWhilePolledGivesOnlyWholeTitles) {
   const std::regex whole("Whole title ([0-9]+|last) end");
   const auto titles = listener.Titles();
   for (const std::string& title : titles) {
-    EXPECT_TRUE(std::regex_match(title, whole)) << "[" << title << "]";
+    EXPECT_TRUE(std::regex_match(title, whole) || (writerHeldUp && title == "Whol"))
+        << "[" << title << "]";
   }
   // The first, the last, and some taken while the writer was busy.
   EXPECT_GE(std::set<std::string>(titles.begin(), titles.end()).size(), 3u);
