@@ -5,6 +5,7 @@
 //   /ws/slot/N/getfile/ID/FILENAME             one recording (byte ranges for the player)
 //   /ws/slot/N/peaks/ID                        its waveform (min and max per 100 ms and channel)
 //   /ws/slot/N/loudness?start=..&end=..        its loudness per minute, drawn under the waveform
+//   /ws/slot/N/continuity?start=..&end=..      the gaps inside recordings and between them
 //   /ws/slot/N/export?start=..&end=..&format=  a range of the slot as one file
 // jQuery, Bootstrap, FullCalendar and Moment.js are loaded by index.html as plain scripts; the
 // waveform library is an ES module.
@@ -27,13 +28,120 @@ function timeInRecording(event, seconds) {
   return moment(event.start).add(seconds, 'seconds');
 }
 
+// A local date-time of the web service ("2026-12-10T14:00:00.250", no zone) in milliseconds.
+// Such times are only compared with each other, so the browser's zone does not matter.
+function serviceTime(text) {
+  return new Date(text).getTime();
+}
+
+// A length in seconds as people read it: milliseconds below a minute, else hours, minutes and
+// seconds.
+function lengthText(seconds) {
+  if (seconds < 60) {
+    return seconds.toFixed(3) + ' s';
+  }
+  const whole = Math.round(seconds);
+  const parts = [];
+  if (whole >= 3600) {
+    parts.push(Math.floor(whole / 3600) + ' h');
+  }
+  if (whole >= 60) {
+    parts.push(Math.floor((whole % 3600) / 60) + ' min');
+  }
+  parts.push((whole % 60) + ' s');
+  return parts.join(' ');
+}
+
+// What the continuity report says of each recording, by id: the gaps inside it, and the gap
+// after it before the slot's next recording starts (null when the next one follows on, or none
+// is known). A gap between two files is reported at the end of the earlier one; the earlier one
+// is the file that ends there (to the millisecond both times are rounded to).
+function continuityById(report) {
+  const byId = new Map();
+  const files = (report && report.files) || [];
+  for (const file of files) {
+    byId.set(String(file.id), {file, gaps: file.gaps || [], after: null});
+  }
+  const restarts = ((report && report.restarts) || []).map(serviceTime);
+  for (const join of (report && report.between) || []) {
+    if (join.kind !== 'gap') {
+      continue;
+    }
+    const at = serviceTime(join.start);
+    const ending = files.filter(
+        (f) => f.seconds !== null &&
+            Math.abs(serviceTime(f.firstSample) + f.seconds * 1000 - at) <= 2);
+    if (ending.length > 0) {
+      byId.get(String(ending[ending.length - 1].id)).after = {
+        seconds: join.seconds,
+        restart: restarts.some((r) => Math.abs(r - at) <= 2),
+      };
+    }
+  }
+  return byId;
+}
+
+const GAP_INSIDE_COLOUR = '#dc3545';
+const GAP_AFTER_COLOUR = '#fd7e14';
+
+// A calendar event of the web service's JSON, marked where audio is missing inside it or after
+// it.
+function markedEvent(json, continuity) {
+  const event = {...json, id: String(json.id)};
+  const found = continuity.get(event.id);
+  if (!found) {
+    return event;
+  }
+  const notes = [];
+  event.classNames = [];
+  if (found.gaps.length > 0) {
+    const missing = found.gaps.reduce((sum, gap) => sum + gap.seconds, 0);
+    event.classNames.push('recording-gaps');
+    event.color = GAP_INSIDE_COLOUR;
+    notes.push(
+        'Audio missing inside: ' + found.gaps.length +
+        (found.gaps.length === 1 ? ' gap, ' : ' gaps, ') + lengthText(missing));
+  }
+  if (found.after) {
+    event.classNames.push('recording-gap-after');
+    event.color = event.color || GAP_AFTER_COLOUR;
+    notes.push(
+        (found.after.restart ? 'Recording stopped; the next one started ' :
+                               'The next recording started ') +
+        lengthText(found.after.seconds) + ' after its end');
+  }
+  event.continuityNote = notes.join('\n');
+  return event;
+}
+
+// The calendar's events of a slot: its recordings of the displayed range and, in one more
+// request, the continuity of that range (reaching a day beyond it, so that the last recording
+// shown is compared with the one after it). Without the report (an older recorder) the events
+// come unmarked.
+function slotEventSource(slot) {
+  return (range, success, failure) => {
+    const base = '/ws/slot/' + slot;
+    const events = $.getJSON(base + '/calendarevents', {start: range.startStr, end: range.endStr});
+    const continuity = $.getJSON(base + '/continuity', {
+                          start: range.startStr,
+                          end: moment(range.end).add(1, 'day').format(),
+                        }).then((report) => report, () => null);
+    Promise.all([events, continuity])
+        .then(([list, report]) => {
+          const byId = continuityById(report);
+          success(list.map((json) => markedEvent(json, byId)));
+        })
+        .catch(failure);
+  };
+}
+
 function switchToSlot(slot) {
   for (const source of calendar.getEventSources()) {
     source.remove();
   }
   currentSlot = String(slot);
-  calendar.addEventSource('/ws/slot/' + currentSlot + '/calendarevents');
-  calendar.refetchEvents();
+  // Adding the source fetches the displayed range.
+  calendar.addEventSource(slotEventSource(currentSlot));
 }
 
 // The peaks file of a recording ("VPK1", rate, frames per block, channels, frames, then per
@@ -268,6 +376,47 @@ function drawLoudness(event, loudness, duration) {
   $('#playerLoudness').show();
 }
 
+// The continuity report around the recording's start (its row's start time, which the
+// calendar gives to the second); null on failure.
+function fetchContinuity(event) {
+  const query = $.param({
+    start: new Date(event.start.getTime() - 1000).toISOString(),
+    end: new Date(event.start.getTime() + 2000).toISOString(),
+  });
+  return fetch('/ws/slot/' + currentSlot + '/continuity?' + query, {credentials: 'same-origin'})
+      .then((response) => (response.ok ? response.json() : null))
+      .catch(() => null);
+}
+
+function hideGaps() {
+  $('#playerGaps').hide();
+  $('#playerGapList').empty();
+}
+
+// The gaps inside the opened recording, under the waveform: the time of day each began, its
+// length and its cause; nothing when there are none. The time of day is the recording's start
+// plus the gap's distance from the file's first sample, so it reads like the timeline above.
+function showGaps(event, report) {
+  hideGaps();
+  const found = continuityById(report).get(String(event.id));
+  if (!found || found.gaps.length === 0) {
+    return;
+  }
+  const first = serviceTime(found.file.firstSample);
+  for (const gap of found.gaps) {
+    const at = moment(event.start).add(serviceTime(gap.start) - first, 'milliseconds');
+    $('#playerGapList')
+        .append($('<li>')
+                    .addClass('player-gap')
+                    .append($('<span>').addClass('player-gap-time').text(at.format('LTS')))
+                    .append(' \u00b7 ')
+                    .append($('<span>').addClass('player-gap-length').text(lengthText(gap.seconds)))
+                    .append(' \u00b7 ')
+                    .append($('<span>').addClass('player-gap-kind').text(gap.kind)));
+  }
+  $('#playerGaps').show();
+}
+
 // options.at: seconds into the recording to start from; options.play: start playing when ready.
 function openRecording(event, options = {}) {
   const url = recordingUrl(event);
@@ -286,32 +435,37 @@ function openRecording(event, options = {}) {
   $('#playButton').prop('disabled', true);
   $('#pauseButton').prop('disabled', true);
   hideLoudness();
+  hideGaps();
   $('#playerModal').modal('show');
   const loudness = fetchLoudness(event);
-  (options.waveform || fetchWaveform(event))
-      .then((waveform) => {
-        if (openRecording.current !== opened) {
-          return;  // another recording was opened meanwhile
-        }
-        player = createPlayer(event, url, waveform);
-        const duration = waveform ? waveform.duration : (event.end - event.start) / 1000;
-        loudness.then((values) => {
-          if (openRecording.current === opened) {
-            drawLoudness(event, values, duration);
-          }
-        });
-        player.once('ready', () => {
-          if (options.at) {
-            player.setTime(options.at);
-            $('#playerPosition').text(timeInRecording(event, options.at).format('LTS'));
-          }
-          if (options.play) {
-            player.play();
-          }
-        });
-        // A failed download leaves the spinner in place; the page reports nothing of its own.
-        player.once('error', () => {});
-      });
+  fetchContinuity(event).then((report) => {
+    if (openRecording.current === opened) {
+      showGaps(event, report);
+    }
+  });
+  (options.waveform || fetchWaveform(event)).then((waveform) => {
+    if (openRecording.current !== opened) {
+      return;  // another recording was opened meanwhile
+    }
+    player = createPlayer(event, url, waveform);
+    const duration = waveform ? waveform.duration : (event.end - event.start) / 1000;
+    loudness.then((values) => {
+      if (openRecording.current === opened) {
+        drawLoudness(event, values, duration);
+      }
+    });
+    player.once('ready', () => {
+      if (options.at) {
+        player.setTime(options.at);
+        $('#playerPosition').text(timeInRecording(event, options.at).format('LTS'));
+      }
+      if (options.play) {
+        player.play();
+      }
+    });
+    // A failed download leaves the spinner in place; the page reports nothing of its own.
+    player.once('error', () => {});
+  });
 }
 
 // A calendar event of the web service's JSON as the calendar's own events look.
@@ -326,10 +480,12 @@ function eventFromJson(json) {
 
 // The slot's recordings that start in [from, to).
 function fetchEvents(from, to) {
-  return $.getJSON('/ws/slot/' + currentSlot + '/calendarevents', {
-    start: from.toISOString(),
-    end: to.toISOString(),
-  }).then((events) => events.map(eventFromJson));
+  return $
+      .getJSON('/ws/slot/' + currentSlot + '/calendarevents', {
+        start: from.toISOString(),
+        end: to.toISOString(),
+      })
+      .then((events) => events.map(eventFromJson));
 }
 
 // The recording that holds an instant (the latest to start at or before it), positioned there.
@@ -407,6 +563,11 @@ $(function() {
       right: 'timeGridWeek,timeGridDay,list',
     },
     allDaySlot: false,
+    eventRender: (info) => {
+      if (info.event.extendedProps.continuityNote) {
+        info.el.setAttribute('title', info.event.extendedProps.continuityNote);
+      }
+    },
     eventClick: (info) => {
       info.jsEvent.preventDefault();
       openRecording(info.event);

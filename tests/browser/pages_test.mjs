@@ -214,6 +214,28 @@ function addHourLoudness(root, index) {
   assert.equal(inserted.status, 0, String(inserted.stderr));
 }
 
+// Continuity records as the recorder keeps them: moment-a.wav (14:00:00) lost 0.25 s to the
+// encoder queue at 14:00:01.250 and 0.5 s of input at 14:00:02.500 and ends exactly where
+// moment-b.wav starts; hour.wav (12:00) was stopped, an hour before moment-a started. The other
+// files have no record: their rows' times and lengths stand for them (hour.mp3 ends an hour
+// before hour.wav starts).
+function addContinuity(root, index) {
+  const record = (name, first, frames, gaps, ending) =>
+      `((SELECT id FROM recordings WHERE filename = '${name}'), '${MOMENT_DAY} ${first}', ` +
+      `${frames}, 44100, '${gaps}', '${ending}')`;
+  const gaps = `encoder queue|${MOMENT_DAY} 14:00:01.250|0.250;` +
+      `device|${MOMENT_DAY} 14:00:02.500|0.500`;
+  const inserted = spawnSync('sqlite3', [
+    path.join(root, 'recordings', String(index), 'Velloran.db'),
+    'CREATE TABLE IF NOT EXISTS continuity (recording INTEGER PRIMARY KEY, firstsample ' +
+        'TIMESTAMP, frames INTEGER, samplerate INTEGER, gaps VARCHAR, ending VARCHAR); ' +
+        'INSERT INTO continuity VALUES ' +
+        record('moment-a.wav', '14:00:00.000', 4 * 44100, gaps, 'boundary') + ', ' +
+        record('hour.wav', '12:00:00.000', 3600 * 44100, '', 'stop') + ';'
+  ]);
+  assert.equal(inserted.status, 0, String(inserted.stderr));
+}
+
 // Turns one slot off in the configuration the program wrote at close.
 function disableSlot(root, index) {
   const file = path.join(root, 'Velloran.ini');
@@ -297,6 +319,7 @@ describe('browser pages', () => {
     addContiguousRecordings(root, 1);
     addHourRecordings(root, 1);
     addHourLoudness(root, 1);
+    addContinuity(root, 1);
 
     program = new Program(root);
     await program.waitFor(': Web server started');
@@ -587,6 +610,83 @@ describe('browser pages', () => {
       window.location.hash = '';
     });
   });
+
+  it('marks recordings with gaps in the calendar and lists a recording\'s gaps in the player',
+     async () => {
+       const ranges = [];
+       const onRequest = (request) => {
+         const url = new URL(request.url());
+         if (url.pathname === '/ws/slot/1/continuity') ranges.push(url.searchParams.get('start'));
+       };
+       page.on('request', onRequest);
+       await page.goto(`${base}/status.html`);  // a fresh page
+       await page.goto(`${base}/index.html#slot=1&t=${MOMENT_DAY}T14:00:01`);
+       await page.locator('#playerModal').waitFor({state: 'visible'});
+       assert.match(
+           await page.locator('#playerDownloadButton').getAttribute('href'), /moment-a\.wav$/);
+       await page.locator('#playerGaps').waitFor({state: 'visible'});
+       const gaps = await page.locator('#playerGapList li').evaluateAll(
+           (items) => items.map((li) => [...li.querySelectorAll('span')].map((s) => s.textContent)));
+       assert.deepEqual(gaps, [
+         ['2:00:01 PM', '0.250 s', 'encoder queue'],
+         ['2:00:02 PM', '0.500 s', 'device'],
+       ]);
+       await page.waitForFunction(() => !document.getElementById('playButton').disabled);
+       await page.screenshot({path: path.join(ARTEFACTS, 'recordings-page-gaps.png')});
+       await page.locator('#playerModal button[data-dismiss="modal"]').last().click();
+       await page.locator('#playerModal').waitFor({state: 'hidden'});
+
+       // The day in list view, in time order: hour.mp3, hour.wav, moment-a, moment-b.
+       const rows = page.locator('#calendar .fc-list-item');
+       await waitUntil('the day\'s recordings', async () => (await rows.count()) === 4);
+       const marks = await rows.evaluateAll((list) => list.map((row) => ({
+                                               gaps: row.classList.contains('recording-gaps'),
+                                               after: row.classList.contains('recording-gap-after'),
+                                               dot: getComputedStyle(row.querySelector(
+                                                                         '.fc-event-dot'))
+                                                        .backgroundColor,
+                                               note: row.getAttribute('title'),
+                                             })));
+       assert.deepEqual(marks.map((m) => [m.gaps, m.after]), [
+         [false, true],   // an hour until hour.wav
+         [false, true],   // stopped an hour before moment-a
+         [true, false],   // gaps inside; moment-b follows on to the millisecond
+         [false, true],   // nothing more until today's recording
+       ]);
+       assert.deepEqual(
+           marks.map((m) => m.dot),
+           ['rgb(253, 126, 20)', 'rgb(253, 126, 20)', 'rgb(220, 53, 69)', 'rgb(253, 126, 20)']);
+       assert.equal(marks[0].note, 'The next recording started 1 h 0 min 0 s after its end');
+       assert.equal(
+           marks[1].note, 'Recording stopped; the next one started 1 h 0 min 0 s after its end');
+       assert.equal(marks[2].note, 'Audio missing inside: 2 gaps, 0.750 s');
+       // One report for the displayed day, not one per recording.
+       assert.equal(
+           ranges.filter((start) => start.startsWith(`${MOMENT_DAY}T00:00:00`)).length, 1,
+           JSON.stringify(ranges));
+       page.off('request', onRequest);
+       await page.screenshot({path: path.join(ARTEFACTS, 'recordings-page-gap-marks.png')});
+
+       // A recording without gaps says nothing of them.
+       // (the dialog asks around the recording's start, in UTC; the calendar with its offset)
+       const report = page.waitForResponse(
+           (response) => new URL(response.url()).pathname === '/ws/slot/1/continuity' &&
+               new URL(response.url()).searchParams.get('start').endsWith('Z'));
+       await rows.nth(3).click();
+       await page.locator('#playerModal').waitFor({state: 'visible'});
+       assert.match(
+           await page.locator('#playerDownloadButton').getAttribute('href'), /moment-b\.wav$/);
+       assert.equal((await (await report).json()).files.length, 1);
+       assert.ok(await page.locator('#playerGaps').isHidden());
+       assert.equal(await page.locator('#playerGapList li').count(), 0);
+       // (a dialog still fading in ignores the Close button)
+       await page.waitForFunction(() => !document.getElementById('playButton').disabled);
+       await page.locator('#playerModal button[data-dismiss="modal"]').last().click();
+       await page.locator('#playerModal').waitFor({state: 'hidden'});
+       await page.evaluate(() => {
+         window.location.hash = '';
+       });
+     });
 
   it('exports a range of the slot from the navigation bar', async () => {
     const tone = await todaysEvents(port, 0);
