@@ -551,6 +551,8 @@ $(function() {
     for (const slot of slots) {
       $('#slotselector').append($('<option>').val(slot.ID).text(slot.Name));
     }
+    // A "#slot=" link may have switched before the list arrived.
+    $('#slotselector').val(currentSlot);
   });
 
   calendar = new FullCalendar.Calendar(document.getElementById('calendar'), {

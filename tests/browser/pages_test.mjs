@@ -665,6 +665,9 @@ describe('browser pages', () => {
            ranges.filter((start) => start.startsWith(`${MOMENT_DAY}T00:00:00`)).length, 1,
            JSON.stringify(ranges));
        page.off('request', onRequest);
+       // The selector names the slot shown, though the address chose it before the list came.
+       await waitUntil('slot 1 selected', async () => (await page.inputValue('#slotselector')) === '1');
+       await page.locator('.modal-backdrop').waitFor({state: 'detached'});
        await page.screenshot({path: path.join(ARTEFACTS, 'recordings-page-gap-marks.png')});
 
        // A recording without gaps says nothing of them.
