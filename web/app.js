@@ -62,19 +62,32 @@ function continuityById(report) {
   for (const file of files) {
     byId.set(String(file.id), {file, gaps: file.gaps || [], after: null});
   }
-  const restarts = ((report && report.restarts) || []).map(serviceTime);
+  // The files by the millisecond they end at (a week of one-minute files is ten thousand), the
+  // later of two in time order kept; and the restarts likewise.
+  const endingAt = new Map();
+  for (const file of files) {
+    if (file.seconds !== null) {
+      endingAt.set(Math.round(serviceTime(file.firstSample) + file.seconds * 1000), file);
+    }
+  }
+  const restarts = new Set(((report && report.restarts) || []).map(serviceTime));
+  const near = (at, lookUp) => {
+    let found;
+    for (let ms = at - 2; ms <= at + 2; ++ms) {
+      found = lookUp(ms) || found;
+    }
+    return found;
+  };
   for (const join of (report && report.between) || []) {
     if (join.kind !== 'gap') {
       continue;
     }
     const at = serviceTime(join.start);
-    const ending = files.filter(
-        (f) => f.seconds !== null &&
-            Math.abs(serviceTime(f.firstSample) + f.seconds * 1000 - at) <= 2);
-    if (ending.length > 0) {
-      byId.get(String(ending[ending.length - 1].id)).after = {
+    const before = near(at, (ms) => endingAt.get(ms));
+    if (before) {
+      byId.get(String(before.id)).after = {
         seconds: join.seconds,
-        restart: restarts.some((r) => Math.abs(r - at) <= 2),
+        restart: Boolean(near(at, (ms) => restarts.has(ms))),
       };
     }
   }
