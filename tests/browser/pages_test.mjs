@@ -132,7 +132,8 @@ const MOMENT_DAY = (() => {
 function addContiguousRecordings(root, index) {
   const folder = path.join(root, 'recordings', String(index));
   const rows = [];
-  for (const [name, start, hz] of [['moment-a.wav', '14:00:00', 440], ['moment-b.wav', '14:00:04', 880]]) {
+  for (const [name, start, hz] of [
+           ['moment-a.wav', '14:00:00', 440], ['moment-b.wav', '14:00:04', 880]]) {
     const made = spawnSync('ffmpeg', [
       '-v', 'error', '-f', 'lavfi', '-i', `sine=frequency=${hz}:duration=4:sample_rate=44100`,
       '-ac', '2', '-y', path.join(folder, name)
@@ -153,8 +154,8 @@ function addHourRecordings(root, index) {
   const folder = path.join(root, 'recordings', String(index));
   const minute = (args, file) => {
     const made = spawnSync('ffmpeg', [
-      '-v', 'error', '-f', 'lavfi', '-i', 'sine=frequency=330:duration=60:sample_rate=44100',
-      '-ac', '2', ...args, '-y', file
+      '-v', 'error', '-f', 'lavfi', '-i', 'sine=frequency=330:duration=60:sample_rate=44100', '-ac',
+      '2', ...args, '-y', file
     ]);
     assert.equal(made.status, 0, String(made.stderr));
     return fs.readFileSync(file);
@@ -445,7 +446,8 @@ describe('browser pages', () => {
     await page.locator('#playerWaveform canvas').first().waitFor({state: 'attached'});
     await waitUntil(
         'a timeline in wall-clock time',
-        async () => /\d{1,2}:\d\d [AP]M/.test(await page.locator('#playerWaveformTimeline').innerText()));
+        async () =>
+            /\d{1,2}:\d\d [AP]M/.test(await page.locator('#playerWaveformTimeline').innerText()));
 
     await page.locator('#playButton').click();
     await page.waitForFunction(
@@ -483,13 +485,15 @@ describe('browser pages', () => {
        await page.goto(`${base}/index.html#slot=1&t=${MOMENT_DAY}T14:00:02`);
        await page.locator('#playerModal').waitFor({state: 'visible'});
        await page.waitForFunction(() => !document.getElementById('playButton').disabled);
-       assert.match(await download.getAttribute('href'), /\/ws\/slot\/1\/getfile\/\d+\/moment-a\.wav$/);
+       assert.match(
+           await download.getAttribute('href'), /\/ws\/slot\/1\/getfile\/\d+\/moment-a\.wav$/);
        assert.equal(await position.textContent(), '2:00:02 PM');
 
        // Played to its end, the first recording hands over to the one that starts there.
        await page.locator('#playButton').click();
        await waitUntil(
-           'the next recording', async () => /moment-b\.wav$/.test(await download.getAttribute('href')));
+           'the next recording',
+           async () => /moment-b\.wav$/.test(await download.getAttribute('href')));
        await waitUntil('playing on', async () => {
          const text = await position.textContent();
          return /^2:00:0[5-8] PM$/.test(text);
@@ -533,8 +537,9 @@ describe('browser pages', () => {
          assert.match(
              await page.locator('#playerDownloadButton').getAttribute('href'),
              new RegExp(name.replace('.', '\\.') + '$'));
-         assert.equal(await position.textContent(), `${Number(hour) % 12 || 12}:45:00 ${
-             hour < 12 ? 'AM' : 'PM'}`);
+         assert.equal(
+             await position.textContent(),
+             `${Number(hour) % 12 || 12}:45:00 ${hour < 12 ? 'AM' : 'PM'}`);
          await page.locator('#playButton').click();
          await waitUntil(
              `${name} playing from minute 45`,
@@ -625,8 +630,11 @@ describe('browser pages', () => {
        assert.match(
            await page.locator('#playerDownloadButton').getAttribute('href'), /moment-a\.wav$/);
        await page.locator('#playerGaps').waitFor({state: 'visible'});
-       const gaps = await page.locator('#playerGapList li').evaluateAll(
-           (items) => items.map((li) => [...li.querySelectorAll('span')].map((s) => s.textContent)));
+       const gaps =
+           await page.locator('#playerGapList li')
+               .evaluateAll(
+                   (items) => items.map(
+                       (li) => [...li.querySelectorAll('span')].map((s) => s.textContent)));
        assert.deepEqual(gaps, [
          ['2:00:01 PM', '0.250 s', 'encoder queue'],
          ['2:00:02 PM', '0.500 s', 'device'],
@@ -639,19 +647,19 @@ describe('browser pages', () => {
        // The day in list view, in time order: hour.mp3, hour.wav, moment-a, moment-b.
        const rows = page.locator('#calendar .fc-list-item');
        await waitUntil('the day\'s recordings', async () => (await rows.count()) === 4);
-       const marks = await rows.evaluateAll((list) => list.map((row) => ({
-                                               gaps: row.classList.contains('recording-gaps'),
-                                               after: row.classList.contains('recording-gap-after'),
-                                               dot: getComputedStyle(row.querySelector(
-                                                                         '.fc-event-dot'))
-                                                        .backgroundColor,
-                                               note: row.getAttribute('title'),
-                                             })));
+       const marks = await rows.evaluateAll(
+           (list) =>
+               list.map((row) => ({
+                          gaps: row.classList.contains('recording-gaps'),
+                          after: row.classList.contains('recording-gap-after'),
+                          dot: getComputedStyle(row.querySelector('.fc-event-dot')).backgroundColor,
+                          note: row.getAttribute('title'),
+                        })));
        assert.deepEqual(marks.map((m) => [m.gaps, m.after]), [
-         [false, true],   // an hour until hour.wav
-         [false, true],   // stopped an hour before moment-a
-         [true, false],   // gaps inside; moment-b follows on to the millisecond
-         [false, true],   // nothing more until today's recording
+         [false, true],  // an hour until hour.wav
+         [false, true],  // stopped an hour before moment-a
+         [true, false],  // gaps inside; moment-b follows on to the millisecond
+         [false, true],  // nothing more until today's recording
        ]);
        assert.deepEqual(
            marks.map((m) => m.dot),
@@ -666,7 +674,8 @@ describe('browser pages', () => {
            JSON.stringify(ranges));
        page.off('request', onRequest);
        // The selector names the slot shown, though the address chose it before the list came.
-       await waitUntil('slot 1 selected', async () => (await page.inputValue('#slotselector')) === '1');
+       await waitUntil(
+           'slot 1 selected', async () => (await page.inputValue('#slotselector')) === '1');
        await page.locator('.modal-backdrop').waitFor({state: 'detached'});
        await page.screenshot({path: path.join(ARTEFACTS, 'recordings-page-gap-marks.png')});
 
