@@ -183,6 +183,18 @@ function parsePeaks(buffer) {
   return {peaks, duration: rate > 0 ? frames / rate : 0};
 }
 
+// Labels on the timeline far enough apart to be read: at most about eight across the player,
+// on round minutes or seconds, with ten ticks between them. Without a known length the plug-in
+// chooses.
+function timelineSpacing(duration) {
+  if (!(duration > 0)) {
+    return {};
+  }
+  const steps = [1, 2, 5, 10, 15, 30, 60, 120, 300, 600, 900, 1800, 3600, 7200, 10800];
+  const label = steps.find((step) => duration / step <= 8) || steps[steps.length - 1];
+  return {timeInterval: label / 10, primaryLabelInterval: label, secondaryLabelInterval: label};
+}
+
 // waveform: the peaks and duration from the server, or null to draw from a download of the
 // whole file (a recorder without peaks for it).
 function createPlayer(event, url, waveform) {
@@ -201,10 +213,12 @@ function createPlayer(event, url, waveform) {
     // cannot play keeps it on the URL).
     blobMimeType: 'application/octet-stream',
     plugins: [
-      TimelinePlugin.create({
-        container: '#playerWaveformTimeline',
-        formatTimeCallback: (seconds) => timeInRecording(event, seconds).format('LT'),
-      }),
+      TimelinePlugin.create(Object.assign(
+          {
+            container: '#playerWaveformTimeline',
+            formatTimeCallback: (seconds) => timeInRecording(event, seconds).format('LT'),
+          },
+          timelineSpacing(waveform ? waveform.duration : 0))),
     ],
   });
 
