@@ -58,6 +58,20 @@ async function waitUntil(what, probe, timeout = TIMEOUT) {
   }
 }
 
+// Closes the player's dialog. A dialog still fading in ignores its Close button, so the button
+// is pressed again until the dialog is gone.
+async function closePlayer(page) {
+  const dialog = page.locator('#playerModal');
+  await waitUntil('the player closed', async () => {
+    if (await dialog.isHidden()) return true;
+    await dialog.locator('button[data-dismiss="modal"]')
+        .last()
+        .click({timeout: 2000})
+        .catch(() => {});
+    return false;
+  });
+}
+
 // One running "velloran -headless" whose standard output is collected line by line.
 class Program {
   constructor(root) {
@@ -471,8 +485,7 @@ describe('browser pages', () => {
     assert.match(download.headers()['content-disposition'] ?? '', /^attachment/);
     assert.ok(download.headers()['content-disposition'].includes(event.filename));
 
-    await page.locator('#playerModal button[data-dismiss="modal"]').last().click();
-    await page.locator('#playerModal').waitFor({state: 'hidden'});
+    await closePlayer(page);
     // Bootstrap reports the dialog hidden once its fade has ended; the player goes with it.
     await page.waitForFunction(
         () => document.getElementById('playerWaveform').children.length === 0);
@@ -499,8 +512,7 @@ describe('browser pages', () => {
          return /^2:00:0[5-8] PM$/.test(text);
        });
        assert.ok(await page.locator('#playButton').isDisabled(), 'not playing after the hand-over');
-       await page.locator('#playerModal button[data-dismiss="modal"]').last().click();
-       await page.locator('#playerModal').waitFor({state: 'hidden'});
+       await closePlayer(page);
 
        await page.fill('#gotoTime', `${MOMENT_DAY}T14:00:06`);
        await page.locator('#gotoButton').click();
@@ -508,8 +520,7 @@ describe('browser pages', () => {
        await page.waitForFunction(() => !document.getElementById('playButton').disabled);
        assert.match(await download.getAttribute('href'), /moment-b\.wav$/);
        assert.equal(await position.textContent(), '2:00:06 PM');
-       await page.locator('#playerModal button[data-dismiss="modal"]').last().click();
-       await page.locator('#playerModal').waitFor({state: 'hidden'});
+       await closePlayer(page);
        await page.selectOption('#slotselector', '0');
        await page.evaluate(() => {
          window.location.hash = '';
@@ -545,8 +556,7 @@ describe('browser pages', () => {
              `${name} playing from minute 45`,
              async () => /^\d{1,2}:45:0[1-9] [AP]M$/.test(await position.textContent()));
          await page.locator('#pauseButton').click();
-         await page.locator('#playerModal button[data-dismiss="modal"]').last().click();
-         await page.locator('#playerModal').waitFor({state: 'hidden'});
+         await closePlayer(page);
        }
        await cdp.detach();
        await page.evaluate(() => {
@@ -597,8 +607,7 @@ describe('browser pages', () => {
     await page.screenshot({path: path.join(ARTEFACTS, 'recordings-page-loudness.png')});
 
     // The next recording opened, one without loudness values, shows no strip (not the last one).
-    await page.locator('#playerModal button[data-dismiss="modal"]').last().click();
-    await page.locator('#playerModal').waitFor({state: 'hidden'});
+    await closePlayer(page);
     const none =
         page.waitForResponse((response) => response.url().includes('/ws/slot/1/loudness?'));
     await page.fill('#gotoTime', `${MOMENT_DAY}T12:45:00`);
@@ -609,8 +618,7 @@ describe('browser pages', () => {
     assert.match(await page.locator('#playerDownloadButton').getAttribute('href'), /hour\.wav$/);
     assert.ok(await page.locator('#playerLoudness').isHidden());
     assert.equal(await page.locator('#playerLoudnessChart .loudness-curve').count(), 0);
-    await page.locator('#playerModal button[data-dismiss="modal"]').last().click();
-    await page.locator('#playerModal').waitFor({state: 'hidden'});
+    await closePlayer(page);
     await page.evaluate(() => {
       window.location.hash = '';
     });
@@ -641,8 +649,7 @@ describe('browser pages', () => {
        ]);
        await page.waitForFunction(() => !document.getElementById('playButton').disabled);
        await page.screenshot({path: path.join(ARTEFACTS, 'recordings-page-gaps.png')});
-       await page.locator('#playerModal button[data-dismiss="modal"]').last().click();
-       await page.locator('#playerModal').waitFor({state: 'hidden'});
+       await closePlayer(page);
 
        // The day in list view, in time order: hour.mp3, hour.wav, moment-a, moment-b.
        const rows = page.locator('#calendar .fc-list-item');
@@ -693,8 +700,7 @@ describe('browser pages', () => {
        assert.equal(await page.locator('#playerGapList li').count(), 0);
        // (a dialog still fading in ignores the Close button)
        await page.waitForFunction(() => !document.getElementById('playButton').disabled);
-       await page.locator('#playerModal button[data-dismiss="modal"]').last().click();
-       await page.locator('#playerModal').waitFor({state: 'hidden'});
+       await closePlayer(page);
        await page.evaluate(() => {
          window.location.hash = '';
        });

@@ -55,7 +55,9 @@ size_t PushStream::ReadFloat(float* out, size_t frames) noexcept {
   auto* dst = reinterpret_cast<uint8_t*>(out);
   if (Format().isFloat) {
     // A float can straddle the ring's end, so copy bytes.
-    std::memcpy(dst, spans.first, firstBytes);
+    if (firstBytes > 0) {  // an empty ring has no span to copy from
+      std::memcpy(dst, spans.first, firstBytes);
+    }
     if (secondBytes > 0) {
       std::memcpy(dst + firstBytes, spans.second, secondBytes);
     }
