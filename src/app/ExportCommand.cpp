@@ -5,27 +5,17 @@
 
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 
-#include "app/GlobalSettings.h"
-#include "core/ConfigFile.h"
+#include "app/CommandLineSlot.h"
 #include "core/Error.h"
-#include "core/Paths.h"
 #include "slots/RangeExport.h"
-#include "slots/RecordingsDatabase.h"
-#include "slots/TSlotSettings.h"
 
 namespace velloran::app {
 namespace {
 
 bool EndsWith(const std::string& text, const std::string& end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
-
-bool AllDigits(const std::string& text) {
-  return !text.empty() && text.size() < 10 &&
-         text.find_first_not_of("0123456789") == std::string::npos;
 }
 
 // Writes the export into the open descriptor; raises velloran::Error.
@@ -53,14 +43,7 @@ void WriteAll(int fd, slots::TRangeExport& exporter) {
 }  // namespace
 
 int RunExportCommand(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
-  std::vector<std::string> values;
-  for (size_t i = 1; i < args.size(); ++i) {
-    if (args[i] == "-export") {
-      values.assign(args.begin() + static_cast<std::ptrdiff_t>(i) + 1,
-                    args.begin() + static_cast<std::ptrdiff_t>(std::min(i + 5, args.size())));
-      break;
-    }
-  }
+  const std::vector<std::string> values = CommandValues(args, "-export", 4);
   if (values.size() < 4) {
     std::fputs("Usage: velloran [-rootfolder DIR] -export SLOT START END FILE\n", err);
     return 1;
@@ -71,35 +54,8 @@ int RunExportCommand(const std::vector<std::string>& args, std::FILE* out, std::
     const slots::TExportRange range = slots::ParseExportRange(values[1], values[2]);
     const slots::TExportFormat format =
         EndsWith(file, ".mp3") ? slots::TExportFormat::efMp3 : slots::TExportFormat::efWav;
-    const std::string root = ResolveRootFolder(args);
-    ConfigFile config(root + kConfigFileName);
-    const SlotCounts counts = TGlobalSettings::ReadSlotCounts(config);
-    const int total = counts.full + counts.alarm;
-    int index = -1;
-    if (AllDigits(slotText)) {
-      index = std::stoi(slotText);
-    } else {
-      for (int i = 0; i < total; ++i) {
-        if (slots::ReadSlotSettings(config, i, i >= counts.full).fName == slotText) {
-          index = i;
-          break;
-        }
-      }
-    }
-    if (index < 0 || index >= total) {
-      throw Error("No slot \"" + slotText + "\" in " + root + kConfigFileName);
-    }
-    const slots::TSlotSettings settings =
-        slots::ReadSlotSettings(config, index, index >= counts.full);
-    const std::string database = slots::ChooseDatabaseFile(
-        settings.fDatabaseFile, settings.fDatabaseFolder, settings.fFolder, index);
-    // Opening would create a missing database (and its folder): an export only reads.
-    std::error_code missing;
-    if (!std::filesystem::exists(database, missing)) {
-      throw Error("No recordings of slot \"" + slotText + "\" (no database " + database + ")");
-    }
-    const auto connection = slots::OpenRecordingsDatabase(database);
-    slots::TRangeExport exporter(*connection, settings.fFolder, range, format);
+    const TCommandLineSlot slot = OpenCommandLineSlot(args, slotText);
+    slots::TRangeExport exporter(*slot.database, slot.settings.fFolder, range, format);
     const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) {
       throw Error("Cannot create " + file + ": " + std::strerror(errno));
