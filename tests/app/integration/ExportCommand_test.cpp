@@ -11,12 +11,10 @@
 #include <sstream>
 #include <string>
 
+#include "app/integration/OneSlotWebService.h"
 #include "slots/slot/integration/SlotFixture.h"
 #include "support/RawHttp.h"
 #include "support/WaitUntil.h"
-#include "web/TWebService.h"
-#include "web/WebFileList.h"
-#include "web/WebServer.h"
 
 namespace velloran::app {
 namespace {
@@ -66,18 +64,7 @@ TEST_F(ExportCommandTest, WebAndCommandLineGiveTheSameFile) {
       },
       30000));
 
-  web::TWebSlots webSlots;
-  webSlots.count = [] { return 1; };
-  webSlots.slot = [this](int index) { return index == 0 ? slot_.get() : nullptr; };
-  web::TWebService service(webSlots);
-  web::TWebServerOptions options;
-  web::TWebFileList noFiles;
-  options.files = &noFiles;
-  web::TWebServer server(options, nullptr, &service);
-  web::TWebServerSettings settings;
-  settings.port = "127.0.0.1:0";
-  settings.anonymousAccess = web::TAccessLevel::alReadOnly;
-  server.Start(settings);
+  test::OneSlotWebService server(slot_.get());
 
   // Past the end of what was recorded: silence there, listed as a gap.
   const std::string query = "start=2026-12-10T14:00:50&end=2026-12-10T14:03:00";
@@ -142,7 +129,6 @@ TEST_F(ExportCommandTest, WebAndCommandLineGiveTheSameFile) {
     EXPECT_EQ(bad.body.rfind(c.reason, 0), 0u) << c.query << ": " << bad.body;
   }
   EXPECT_EQ(velloran::test::HttpGet(server.Port(), "/ws/slots/7/export?" + query).status, 404);
-  server.Stop();
 }
 
 }  // namespace

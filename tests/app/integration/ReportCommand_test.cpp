@@ -8,12 +8,10 @@
 #include <cstdio>
 #include <string>
 
+#include "app/integration/OneSlotWebService.h"
 #include "slots/RecordingsDatabase.h"
 #include "slots/slot/integration/SlotFixture.h"
 #include "support/RawHttp.h"
-#include "web/TWebService.h"
-#include "web/WebFileList.h"
-#include "web/WebServer.h"
 
 namespace velloran::app {
 namespace {
@@ -69,18 +67,7 @@ TEST_F(ReportCommandTest, WebAndCommandLineTellTheSameContinuity) {
   Run(3000);
   ASSERT_EQ(Rows().size(), 3u);
 
-  web::TWebSlots webSlots;
-  webSlots.count = [] { return 1; };
-  webSlots.slot = [this](int index) { return index == 0 ? slot_.get() : nullptr; };
-  web::TWebService service(webSlots);
-  web::TWebServerOptions options;
-  web::TWebFileList noFiles;
-  options.files = &noFiles;
-  web::TWebServer server(options, nullptr, &service);
-  web::TWebServerSettings settings;
-  settings.port = "127.0.0.1:0";
-  settings.anonymousAccess = web::TAccessLevel::alReadOnly;
-  server.Start(settings);
+  test::OneSlotWebService server(slot_.get());
   const auto reply = velloran::test::HttpGet(
       server.Port(), "/ws/slot/0/continuity?start=2026-12-10T14:00:00&end=2026-12-10T15:00:00");
   ASSERT_EQ(reply.status, 200) << reply.body;
@@ -107,7 +94,6 @@ TEST_F(ReportCommandTest, WebAndCommandLineTellTheSameContinuity) {
   EXPECT_EQ(Count(json, "\"kind\": \"gap\""), 1u) << json;
   EXPECT_EQ(Count(table, "OVERLAP"), 0u) << table;
   EXPECT_EQ(Count(json, "\"overlap\""), 0u) << json;
-  server.Stop();
 
   // Nothing in the range: no gap; a bad time or slot: status 2 with the reason.
   EXPECT_EQ(RunReport({"velloran", "-rootfolder", dir_.Path().string(), "-report", "0",
