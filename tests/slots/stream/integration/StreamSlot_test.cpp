@@ -35,6 +35,14 @@ namespace {
 
 using velloran::test::WaitUntil;
 
+// A file's bytes as they stand on disk (empty when it cannot be read).
+std::string ReadWholeFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
 // The time of the INDEX 01 line after the line holding title, in milliseconds; -1 when none.
 int64_t IndexAfter(const std::string& cue, const std::string& title) {
   const size_t at = cue.find(title);
@@ -109,10 +117,7 @@ class StreamSlotTest : public test::RealTimeSlotTest {
                    "-ac", "2", "-c:a", "libmp3lame", "-b:a", "128k", path},
                   {}, 30000),
               0);
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream file;
-    file << in.rdbuf();
-    return file.str();
+    return ReadWholeFile(path);
   }
 
   TSlotInfo& MakeSlot(const std::string& url) {
@@ -183,17 +188,15 @@ TEST_F(StreamSlotTest, RecordsIcecastWithTitlesAndReconnects) {
     const std::string file = slot.CurrentFilename();
     slot.StopRecording();
     slot.CloseCurrentRecording(false);
-    std::ifstream cue(file + ".cue");
-    std::stringstream text;
-    text << cue.rdbuf();
-    EXPECT_NE(text.str().find("TITLE \"First Song\""), std::string::npos) << text.str();
+    const std::string text = ReadWholeFile(file + ".cue");
+    EXPECT_NE(text.find("TITLE \"First Song\""), std::string::npos) << text;
     // The index of the title is where its audio reached the file: after it was sent, by the
     // audio the stream holds in hand (a few seconds; the exact place is checked on a tone that
     // changes with its titles below).
-    const int64_t indexMs = IndexAfter(text.str(), "TITLE \"Rock 'n' Roll\"");
-    ASSERT_GE(indexMs, 0) << text.str();
-    EXPECT_GE(indexMs, sentInFileMs) << text.str();
-    EXPECT_LT(indexMs, sentInFileMs + static_cast<int64_t>(allowedMs) + 8000) << text.str();
+    const int64_t indexMs = IndexAfter(text, "TITLE \"Rock 'n' Roll\"");
+    ASSERT_GE(indexMs, 0) << text;
+    EXPECT_GE(indexMs, sentInFileMs) << text;
+    EXPECT_LT(indexMs, sentInFileMs + static_cast<int64_t>(allowedMs) + 8000) << text;
     // The tone goes on without a gap from its first sound until the server stopped, across the
     // title change.
     const auto audio = test::DecodeAudio(file);
@@ -210,10 +213,7 @@ TEST_F(StreamSlotTest, MisbehavingServerGetsItsStatusAndIsRetried) {
                               "libmp3lame", "-b:a", "128k", dir_.File("tone.mp3")},
                              {}, 30000),
             0);
-  std::ifstream in(dir_.File("tone.mp3"), std::ios::binary);
-  std::stringstream file;
-  file << in.rdbuf();
-  const std::string mp3 = file.str();
+  const std::string mp3 = ReadWholeFile(dir_.File("tone.mp3"));
   constexpr size_t kBytesPerSecond = 128000 / 8;
   const std::string headers = "HTTP/1.0 200 OK\r\nContent-Type: audio/mpeg\r\n\r\n";
 
@@ -416,13 +416,11 @@ TEST_F(StreamSlotTest, ANewFileStartsItsCueSheetWithTheTitlePlaying) {
   slot.CycleEncoder();
   const std::string file = slot.CurrentFilename();
   ASSERT_FALSE(file.empty());
-  std::ifstream cue(file + ".cue", std::ios::binary);
-  std::stringstream text;
-  text << cue.rdbuf();
+  const std::string text = ReadWholeFile(file + ".cue");
   const std::string name = std::filesystem::path(file).filename().string();
-  EXPECT_EQ(text.str(), "FILE \"" + name +
-                            "\" WAVE\r\n  TRACK 01 AUDIO\r\n    TITLE \"Say 'Hi'\"\r\n"
-                            "    INDEX 01 00:00:00\r\n");
+  EXPECT_EQ(text, "FILE \"" + name +
+                      "\" WAVE\r\n  TRACK 01 AUDIO\r\n    TITLE \"Say 'Hi'\"\r\n"
+                      "    INDEX 01 00:00:00\r\n");
   slot.StopRecording();
 }
 
@@ -480,10 +478,7 @@ TEST_F(StreamSlotTest, CueIndexesFallOnTheAudioOfTheirTitles) {
                         "-ac", "2", "-c:a", "libmp3lame", "-b:a", "128k", "-write_xing", "0", path},
                        {}, 30000),
       0);
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  const std::string mp3 = bytes.str();
+  const std::string mp3 = ReadWholeFile(path);
   test::LoopbackHttpServer server;
   server.Route("/icy", [&](int fd) {
     std::string out = "ICY 200 OK\r\nicy-metaint: " + std::to_string(kBytesPerSecond) +
@@ -522,15 +517,13 @@ TEST_F(StreamSlotTest, CueIndexesFallOnTheAudioOfTheirTitles) {
   const std::string file = slot.CurrentFilename();
   slot.StopRecording();
   slot.CloseCurrentRecording(false);
-  std::ifstream cue(file + ".cue");
-  std::stringstream text;
-  text << cue.rdbuf();
+  const std::string text = ReadWholeFile(file + ".cue");
   const auto changes = ToneChanges(test::DecodeAudio(file), 440.0, 880.0);
-  ASSERT_GE(changes.size(), 4u) << text.str();
+  ASSERT_GE(changes.size(), 4u) << text;
   int checked = 0;
   for (int title = 1; title <= lastTitle; ++title) {
-    const int64_t indexMs = IndexAfter(text.str(), "TITLE \"Song " + std::to_string(title) + "\"");
-    ASSERT_GE(indexMs, 0) << title << "\n" << text.str();
+    const int64_t indexMs = IndexAfter(text, "TITLE \"Song " + std::to_string(title) + "\"");
+    ASSERT_GE(indexMs, 0) << title << "\n" << text;
     const auto nearest = std::min_element(
         changes.begin(), changes.end(),
         [&](int64_t a, int64_t b) { return std::abs(a - indexMs) < std::abs(b - indexMs); });
