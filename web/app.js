@@ -300,19 +300,26 @@ function svgElement(name, attributes, text) {
   return element;
 }
 
+// The current slot's answer from one of its JSON routes; null when it fails (an older recorder
+// without the route, or no access): the page then shows the recording without it.
+function fetchSlotJson(route, params) {
+  return fetch(
+             '/ws/slot/' + currentSlot + '/' + route + '?' + $.param(params),
+             {credentials: 'same-origin'})
+      .then((response) => (response.ok ? response.json() : null))
+      .catch(() => null);
+}
+
 // The recording's loudness from the web service (its minutes start within the recording; a
 // second of slack before the start covers the rounding of the start time); null on failure.
 function fetchLoudness(event) {
   if (!event.end) {
     return Promise.resolve(null);
   }
-  const query = $.param({
+  return fetchSlotJson('loudness', {
     start: new Date(event.start.getTime() - 1000).toISOString(),
     end: event.end.toISOString(),
   });
-  return fetch('/ws/slot/' + currentSlot + '/loudness?' + query, {credentials: 'same-origin'})
-      .then((response) => (response.ok ? response.json() : null))
-      .catch(() => null);
 }
 
 function hideLoudness() {
@@ -406,13 +413,10 @@ function drawLoudness(event, loudness, duration) {
 // The continuity report around the recording's start (its row's start time, which the
 // calendar gives to the second); null on failure.
 function fetchContinuity(event) {
-  const query = $.param({
+  return fetchSlotJson('continuity', {
     start: new Date(event.start.getTime() - 1000).toISOString(),
     end: new Date(event.start.getTime() + 2000).toISOString(),
   });
-  return fetch('/ws/slot/' + currentSlot + '/continuity?' + query, {credentials: 'same-origin'})
-      .then((response) => (response.ok ? response.json() : null))
-      .catch(() => null);
 }
 
 function hideGaps() {
