@@ -157,7 +157,10 @@ TEST_F(StreamSlotTest, RecordsIcecastWithTitlesAndReconnects) {
     ASSERT_TRUE(server.SetTitle(mount, "First Song"));
     TSlotInfo& slot = MakeSlot(server.Url(mount));
     slot.CycleEncoder();  // open the file now instead of at the next boundary
-    ASSERT_TRUE(WaitUntil([&] { return slot.StreamChannel() != 0; }, 10000)) << slot.StreamStatus();
+    // A source that has only just connected may not have sent its first pages yet when the slot
+    // asks (under a loaded test run, past the five-second open time-out): the slot then retries
+    // every second, so the first connection is given room for a retry or two.
+    ASSERT_TRUE(WaitUntil([&] { return slot.StreamChannel() != 0; }, 25000)) << slot.StreamStatus();
     ASSERT_TRUE(WaitUntil([&] { return slot.CurrentStreamTitle() == "First Song"; }, 10000));
     EXPECT_EQ(slot.StreamDisplayText(), "First Song");
     std::this_thread::sleep_for(std::chrono::milliseconds(3000));
@@ -437,7 +440,7 @@ TEST_F(StreamSlotTest, IcecastRestartCostsLittleMoreThanTheOutage) {
       "[Slot0]\nName=Radio\nSource=Stream\nStreamURL=" + server.Url("/live.mp3") +
       "\nFormat=wav16\nSampleRate=48000\nFlatFilenames=on\nFolder=" + dir_.File("rec") + "\n");
   slot.CycleEncoder();
-  ASSERT_TRUE(WaitUntil([&] { return slot.StreamChannel() != 0; }, 10000)) << slot.StreamStatus();
+  ASSERT_TRUE(WaitUntil([&] { return slot.StreamChannel() != 0; }, 25000)) << slot.StreamStatus();
   std::this_thread::sleep_for(std::chrono::milliseconds(8000));  // playing at its usual level
 
   const auto stopped = std::chrono::steady_clock::now();
