@@ -247,7 +247,10 @@ bool TSlotInfo::WaitForClosedEncoders(uint32_t timeoutMs) {
 }
 
 void TSlotInfo::StartEncoderLocked() {
-  AdoptFileLocked(StartFileEncoderLocked(NowLocal(), -1), StreamPosition());
+  // A file started here takes what the mixer renders from now on; it still counts the mixer's
+  // frames, so that a cut prepared later ends it at the cut frame and not where the main
+  // thread next closes it (the next file would repeat what lies between).
+  AdoptFileLocked(StartFileEncoderLocked(NowLocal(), 0), StreamPosition());
 }
 
 TSlotInfo::StartedFile TSlotInfo::StartFileEncoderLocked(TDateTime nameTime, int64_t intakeFrom) {
@@ -342,21 +345,23 @@ void TSlotInfo::PrepareCut(TDateTime now, int32_t length) {
   if (untilMs < kCutMinLeadMs || untilMs > kCutLeadMs) {
     return;  // too close to attach in time, or across a jump of the local time
   }
-  // The mixer renders frame f when the pull's clock has run f / rate seconds since its start,
-  // so the frame captured at the boundary second is the first one at or after that time.
-  const uint64_t tick = TickCount64();
-  const uint64_t boundaryTick = tick + static_cast<uint64_t>(untilMs);
-  const uint64_t sinceStartMs = boundaryTick - fPullStartTick;
-  const auto rate = static_cast<uint64_t>(fEffectiveSamplerate);
-  // The input reaches the mixer a little later than it was captured (the level its drift control
-  // keeps): the frame captured at the boundary is rendered that much after it.
-  const double latency = fPull.InputLatencySeconds();
-  if (latency < 0) {
+  // The pull's last pass says which output frame comes next and when its audio was captured;
+  // frames follow at the mixer's rate (the input's drift control holds its latency), so the
+  // frame captured at the boundary second is the first one at or after that many frames on.
+  // Measuring from the capture clock, not from the level the input holds, keeps the input's
+  // block size (a device hands over tens of milliseconds at a time) out of the cut.
+  audio::engine::Mixer::CaptureAnchor anchor;
+  if (!fPull.CaptureAnchor(&anchor)) {
     return;  // the input is still priming: the boundary cuts where the timer runs
   }
-  const auto latencyFrames =
-      static_cast<uint64_t>(std::llround(latency * static_cast<double>(rate)));
-  const uint64_t cutFrame = (sinceStartMs * rate + 999) / 1000 + latencyFrames;
+  const auto rate = static_cast<uint64_t>(fEffectiveSamplerate);
+  const double boundaryTick = static_cast<double>(TickCount64() + static_cast<uint64_t>(untilMs));
+  const double framesOn =
+      (boundaryTick - anchor.captureMs) * static_cast<double>(rate) / 1000.0 - 1e-6;
+  if (framesOn <= 0) {
+    return;
+  }
+  const uint64_t cutFrame = anchor.frame + static_cast<uint64_t>(std::ceil(framesOn));
   if (fPull.Position() / 8 >= cutFrame) {
     return;
   }
@@ -381,14 +386,15 @@ void TSlotInfo::FillFirstSampleTime() {
       fEffectiveSamplerate <= 0) {
     return;
   }
-  const double latency = fPull.InputLatencySeconds();
-  if (latency < 0) {
+  audio::engine::Mixer::CaptureAnchor anchor;
+  if (!fPull.CaptureAnchor(&anchor)) {
     return;  // the input is priming: its first captured frame has not been rendered yet
   }
-  // The first frame was rendered this long ago, and captured the input's latency before that.
-  const int64_t behind = std::max<int64_t>(StreamPosition() - fRecordStartPos, 0) / 8;
-  const double agoMs =
-      static_cast<double>(behind) * 1000.0 / fEffectiveSamplerate + latency * 1000.0;
+  // The file's first frame lies that many frames before (or after) the pull's last anchor.
+  const double firstFrame = static_cast<double>(fRecordStartPos / 8);
+  const double captureMs = anchor.captureMs + (firstFrame - static_cast<double>(anchor.frame)) *
+                                                  1000.0 / fEffectiveSamplerate;
+  const double agoMs = static_cast<double>(TickCount64()) - captureMs;
   fContinuity.firstSample = UnixMillisToLocal(NowUnixMillis() - std::llround(agoMs));
 }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/Clock.h"
+
 namespace velloran::audio::engine {
 
 namespace {
@@ -93,6 +95,29 @@ double Mixer::InputLatencySeconds() const {
   return latency;
 }
 
+bool Mixer::LastCaptureAnchor(CaptureAnchor* anchor) const noexcept {
+  // A pass that publishes while this reads makes it read again; a handful of tries is plenty,
+  // since a pass publishes once at its end.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const uint32_t before = anchorSeq_.load(std::memory_order_acquire);
+    if ((before & 1u) != 0) {
+      continue;
+    }
+    const bool known = anchorKnown_.load(std::memory_order_relaxed);
+    CaptureAnchor read{anchorFrame_.load(std::memory_order_relaxed),
+                       anchorCaptureMs_.load(std::memory_order_relaxed)};
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if (anchorSeq_.load(std::memory_order_relaxed) == before) {
+      if (!known || before == 0) {
+        return false;
+      }
+      *anchor = read;
+      return true;
+    }
+  }
+  return false;
+}
+
 const MixerInput* Mixer::InputFor(const MixerSource* source) const {
   std::lock_guard lock(writeMutex_);
   for (const auto& input : *inputs_.Current()) {
@@ -107,10 +132,23 @@ void Mixer::Render(float* out, size_t frames, uint32_t handle) noexcept {
   const uint32_t channels = Format().channels;
   std::fill(out, out + frames * channels, 0.0f);
   const Inputs* inputs = inputs_.Enter();
+  bool known = true;
+  double earliest = 0.0;
+  bool any = false;
   for (const auto& input : *inputs) {
     input->Render(out, frames);
+    double capture = 0.0;
+    if (!input->NextCaptureTick(&capture)) {
+      known = false;
+    } else if (!any || capture < earliest) {
+      earliest = capture;
+      any = true;
+    }
   }
   inputs_.Leave();
+  blockCaptureKnown_ = known;
+  // Without sources the output is silence made as it is rendered.
+  blockCaptureMs_ = any ? earliest : static_cast<double>(TickCount64());
   chain_.Run(out, frames, channels, handle);
 }
 
@@ -135,6 +173,16 @@ size_t Mixer::GetData(void* buffer, size_t bytes, uint32_t handle) noexcept {
     }
     done += n;
     position_.fetch_add(n * frameBytes, std::memory_order_acq_rel);
+  }
+  if (frames > 0) {
+    const uint32_t seq = anchorSeq_.load(std::memory_order_relaxed);
+    anchorSeq_.store(seq + 1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    anchorKnown_.store(blockCaptureKnown_, std::memory_order_relaxed);
+    anchorFrame_.store(position_.load(std::memory_order_relaxed) / frameBytes,
+                       std::memory_order_relaxed);
+    anchorCaptureMs_.store(blockCaptureMs_, std::memory_order_relaxed);
+    anchorSeq_.store(seq + 2, std::memory_order_release);
   }
   pulling_.store(false, std::memory_order_release);
   return frames * frameBytes;

@@ -44,6 +44,16 @@ class Mixer final : public Channel, public std::enable_shared_from_this<Mixer> {
   // of the input was captured (0 without a paced source; -1 while a paced source has not been
   // measured yet). Control threads.
   double InputLatencySeconds() const;
+  // Where the capture clock stood at the end of the last pass: the output frame rendered next
+  // and when the audio in it was captured (TickCount64 milliseconds, with a fraction; with
+  // several sources, the earliest). The frame captured at tick t is then rendered as output
+  // frame frame + (t - captureMs) * rate / 1000, for as long as the sources' latency holds.
+  // False while a source primes or has run dry. Any thread (never blocks the pull).
+  struct CaptureAnchor {
+    uint64_t frame = 0;
+    double captureMs = 0.0;
+  };
+  bool LastCaptureAnchor(CaptureAnchor* anchor) const noexcept;
 
   // Drift-control settings for sources added from now on.
   void SetDriftSettings(const DriftController::Settings& settings);
@@ -71,6 +81,15 @@ class Mixer final : public Channel, public std::enable_shared_from_this<Mixer> {
   EffectChain chain_;
   std::vector<float> scratch_;  // for callers' buffers that are not float-aligned
   std::atomic<uint64_t> position_{0};
+  // The pass's capture anchor: noted per block by Render, published by GetData under a sequence
+  // count (odd while the pull writes it), so readers never see a frame of one pass with the
+  // time of another.
+  bool blockCaptureKnown_ = false;
+  double blockCaptureMs_ = 0.0;
+  std::atomic<uint32_t> anchorSeq_{0};
+  std::atomic<bool> anchorKnown_{false};
+  std::atomic<uint64_t> anchorFrame_{0};
+  std::atomic<double> anchorCaptureMs_{0.0};
 };
 
 }  // namespace velloran::audio::engine

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/Clock.h"
+
 namespace velloran::audio::engine {
 
 namespace {
@@ -144,6 +146,23 @@ size_t MixerInput::RenderEngine(Engine& engine, float* out, size_t frames) noexc
 
 uint64_t MixerInput::ConsumerCursor() const noexcept {
   return mode_ == Mode::kPassthrough ? passCursor_ : active_.tap->cursor;
+}
+
+void MixerInput::NoteNextCapture(double level) noexcept {
+  double sourceNext = 0.0;
+  if (!source_->NextFrameCaptureTick(&sourceNext)) {
+    // No stamps: the frames in hand were delivered before now, at the rate they play.
+    captureKnown_ = true;
+    nextCaptureMs_ = static_cast<double>(TickCount64()) - level * 1000.0;
+    return;
+  }
+  // The source's next frame follows the tape's last; the next output frame comes from the
+  // running path's position on the tape.
+  const double next =
+      mode_ == Mode::kPassthrough ? static_cast<double>(passCursor_) : active_.NextPosition();
+  captureKnown_ = true;
+  nextCaptureMs_ = sourceNext - (static_cast<double>(tapeTotal_) - next) * 1000.0 /
+                                    static_cast<double>(srcRate_);
 }
 
 double MixerInput::LevelSeconds() const noexcept {
@@ -292,12 +311,15 @@ void MixerInput::Render(float* mix, size_t frames) noexcept {
   AddToMix(mix, got);
 
   if (!paced_) {
+    captureKnown_ = true;
+    nextCaptureMs_ = static_cast<double>(TickCount64());
     return;
   }
   sinceChange_ += dt;
   if (got < frames) {
     underruns_.fetch_add(1, std::memory_order_relaxed);
     primed_ = false;  // ran dry: wait for the target level again
+    captureKnown_ = false;
     return;
   }
   // A backlog far above the target is not drift: the pull thread was held up and is catching
@@ -305,6 +327,7 @@ void MixerInput::Render(float* mix, size_t frames) noexcept {
   // persists is dropped.
   const double level = LevelSeconds();
   latency_.store(level, std::memory_order_relaxed);
+  NoteNextCapture(level);
   if (level > target + kBacklogSeconds) {
     inBacklog_ = true;
     backlogSeconds_ += dt;

@@ -71,6 +71,18 @@ class MixerInput {
   // after the last full pass of a paced source, -1 (not known) before the first one, 0 for an
   // unpaced source. Any thread.
   double LatencySeconds() const noexcept { return latency_.load(std::memory_order_relaxed); }
+  // When the frame this input renders next was captured (TickCount64 milliseconds, with a
+  // fraction), as measured after the last full pass; false while priming or dry. A source that
+  // stamps its hand-overs (a device) gives the capture time to the sample; one that does not
+  // counts as captured when it delivered (its level before now); an unpaced source as captured
+  // when rendered. Pull thread.
+  bool NextCaptureTick(double* tickMs) const noexcept {
+    if (!captureKnown_) {
+      return false;
+    }
+    *tickMs = nextCaptureMs_;
+    return true;
+  }
 
  private:
   // A reader of the tape: the resampler it feeds pulls frames at cursor.
@@ -94,6 +106,8 @@ class MixerInput {
   size_t RenderEngine(Engine& engine, float* out, size_t frames) noexcept;
   bool EnoughInput(size_t frames, double ratio, uint64_t cursor) const noexcept;
   double LevelSeconds() const noexcept;
+  // Notes when the frame rendered next was captured, after a full pass at level.
+  void NoteNextCapture(double level) noexcept;
   uint64_t ConsumerCursor() const noexcept;
   void StartIncoming(std::unique_ptr<Resampler> resampler) noexcept;
   void Steer(double correction) noexcept;
@@ -123,6 +137,8 @@ class MixerInput {
   uint64_t ratioChanges_ = 0;
   std::atomic<uint64_t> skipped_{0};
   std::atomic<double> latency_{-1.0};
+  bool captureKnown_ = false;
+  double nextCaptureMs_ = 0.0;
   double backlogSeconds_ = 0.0;
   bool inBacklog_ = false;
   double sinceChange_ = 0.0;  // output seconds since the last ratio change

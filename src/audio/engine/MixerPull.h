@@ -35,6 +35,10 @@ class MixerPull {
   void Reset() noexcept { mixer_.reset(); }
   // Mixer::InputLatencySeconds (control threads, not the pull thread: it takes a lock).
   double InputLatencySeconds() const { return mixer_->InputLatencySeconds(); }
+  // Mixer::LastCaptureAnchor (any thread).
+  bool CaptureAnchor(Mixer::CaptureAnchor* anchor) const noexcept {
+    return mixer_->LastCaptureAnchor(anchor);
+  }
 
  private:
   std::shared_ptr<Mixer> mixer_;

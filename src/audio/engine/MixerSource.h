@@ -34,6 +34,13 @@ class MixerSource : public Channel {
   // Drops up to frames frames unread; returns the frames dropped.
   virtual size_t Skip(size_t frames) noexcept = 0;
   virtual bool Paced() const noexcept { return true; }
+  // When the next frame ReadFloat would return was captured, in the clock's milliseconds
+  // (TickCount64, with a fraction); false when the source does not know (nothing stamped yet, or
+  // a source that keeps no capture times). Pull thread.
+  virtual bool NextFrameCaptureTick(double* tickMs) const noexcept {
+    (void)tickMs;
+    return false;
+  }
   // True once the source will deliver nothing beyond what it holds: the mixer then plays the
   // remainder however short it is, instead of waiting for a level that never comes.
   virtual bool Ended() const noexcept { return false; }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "audio/engine/SampleConvert.h"
+#include "core/Clock.h"
 
 namespace velloran::audio::engine {
 
@@ -39,6 +40,11 @@ size_t PushStream::Put(const void* data, size_t bytes) noexcept {
   if (written != bytes) {
     dropped_.fetch_add(bytes - written, std::memory_order_relaxed);
   }
+  if (written > 0) {
+    framesPut_ += written / frameBytes;
+    const uint64_t tick = TickCount64();
+    putStamp_.store((tick << 32) | (framesPut_ & 0xffffffffu), std::memory_order_release);
+  }
   return written;
 }
 
@@ -69,19 +75,41 @@ size_t PushStream::ReadFloat(float* out, size_t frames) noexcept {
     }
   }
   fifo_.Consume(bytes);
+  framesTaken_ += bytes / frameBytes;
   return bytes / frameBytes;
+}
+
+bool PushStream::NextFrameCaptureTick(double* tickMs) const noexcept {
+  const uint64_t stamp = putStamp_.load(std::memory_order_acquire);
+  if (stamp == 0) {
+    return false;
+  }
+  // Frames queued by that hand-over and not taken since; a read that overtook the stamp (the
+  // producer between its write and its stamp) is not measured this time.
+  const uint32_t ahead = static_cast<uint32_t>(stamp) - static_cast<uint32_t>(framesTaken_);
+  if (ahead > 0x80000000u) {
+    return false;
+  }
+  const uint64_t now = TickCount64();
+  const uint32_t age = static_cast<uint32_t>(now) - static_cast<uint32_t>(stamp >> 32);
+  *tickMs = static_cast<double>(now - age) -
+            static_cast<double>(ahead) * 1000.0 / static_cast<double>(Format().rate);
+  return true;
 }
 
 size_t PushStream::Skip(size_t frames) noexcept {
   const size_t frameBytes = Format().FrameBytes();
   const size_t bytes = std::min(frames, AvailableFrames()) * frameBytes;
   fifo_.Consume(bytes);
+  framesTaken_ += bytes / frameBytes;
   return bytes / frameBytes;
 }
 
 size_t PushStream::ReadBytes(void* out, size_t bytes) noexcept {
   const size_t frameBytes = Format().FrameBytes();
-  return fifo_.Read(out, bytes / frameBytes * frameBytes);
+  const size_t read = fifo_.Read(out, bytes / frameBytes * frameBytes);
+  framesTaken_ += read / frameBytes;
+  return read;
 }
 
 std::shared_ptr<PushStream> FindPushStream(uint32_t handle) {

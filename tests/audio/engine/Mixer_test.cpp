@@ -12,6 +12,7 @@
 #include "audio/bass.h"
 #include "audio/engine/Engine.h"
 #include "audio/engine/ResamplerFactory.h"
+#include "core/Clock.h"
 #include "support/LongSimulation.h"
 
 namespace {
@@ -301,6 +302,63 @@ TEST(EngineMixer, TakingOverDriftControlIsClickFree) {
     const double slope = 2.0 * M_PI * 1000.0 / 44100.0 * 0.5;
     EXPECT_LT(maxStep, slope * 1.05) << maxStep / slope;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A device hands over 20 ms blocks as they are captured and the pull takes 50 ms at a time, so
+// the input's level saws up and down by a block. The capture anchor still names, to the
+// millisecond, when the next output frame's audio was captured: each frame's value is its
+// capture index here, so the frame rendered after the anchor tells.
+TEST(EngineMixer, CaptureAnchorIsTheCaptureTimeOfTheNextFrameWhateverTheBlockPhase) {
+  auto clock = std::make_shared<velloran::ManualClock>(0, 1000);
+  velloran::SetClock(clock);
+  struct Restore {
+    ~Restore() { velloran::SetClock(nullptr); }
+  } restore;
+  constexpr uint64_t kRate = 44100;
+  Graph g(kRate, 2, kRate, 2, true);
+  auto mixer = FindMixer(g.mixer);
+  const uint64_t t0 = velloran::TickCount64();
+  uint64_t put = 0;
+  uint64_t pulled = 0;
+  std::vector<float> in;
+  std::vector<float> out;
+  velloran::audio::engine::Mixer::CaptureAnchor anchor;
+  bool haveAnchor = false;
+  int checked = 0;
+  for (uint64_t ms = 1; ms <= 10'000; ++ms) {
+    clock->Advance(1);
+    if (ms % 20 == 0) {
+      const uint64_t due = ms * kRate / 1000;
+      in.clear();
+      for (; put < due; ++put) {
+        in.push_back(static_cast<float>(put));
+        in.push_back(static_cast<float>(put));
+      }
+      BASS_StreamPutData(g.push, in.data(), static_cast<DWORD>(in.size() * sizeof(float)));
+    }
+    if (ms % 50 == 7) {  // out of step with the device
+      const uint64_t frames = ms * kRate / 1000 - pulled;
+      out.resize(frames * 2);
+      ASSERT_EQ(BASS_ChannelGetData(g.mixer, out.data(), static_cast<DWORD>(frames * 8)),
+                frames * 8);
+      if (haveAnchor && anchor.frame >= pulled && anchor.frame < pulled + frames) {
+        const float value = out[(anchor.frame - pulled) * 2];
+        const double captured = static_cast<double>(t0) + value * 1000.0 / kRate;
+        EXPECT_NEAR(anchor.captureMs, captured, 1.0) << "at " << ms << " ms";
+        ++checked;
+      }
+      pulled += frames;
+      haveAnchor = mixer->LastCaptureAnchor(&anchor);
+      if (haveAnchor) {
+        EXPECT_EQ(anchor.frame, pulled);
+      }
+    }
+  }
+  EXPECT_GT(checked, 150);
 }
 
 }  // namespace
