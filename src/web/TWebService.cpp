@@ -5,8 +5,10 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -43,6 +45,30 @@ namespace {
 
 constexpr const char* kSlots = "/ws/slots/";
 constexpr const char* kSlotSingular = "/ws/slot/";
+
+// The key of a kept answer: the route, the slot's database file and the values the text holds
+// besides the rows, each on a line of its own.
+std::string AnswerKey(std::initializer_list<std::string> parts) {
+  std::string key;
+  for (const std::string& part : parts) {
+    key += part;
+    key += '\n';
+  }
+  return key;
+}
+
+// A time exactly (the key of two equal requests must be equal, of two different ones differ).
+std::string ExactTime(TDateTime time) {
+  char text[40];
+  std::snprintf(text, sizeof text, "%a", time);
+  return text;
+}
+
+// Sends a kept JSON text.
+void SendKeptJSON(THttpResponse& response, const std::string& text) {
+  response.contentType = "application/json";
+  response.SetText(text);
+}
 
 }  // namespace
 
@@ -551,6 +577,13 @@ void TWebService::Health(THttpResponse& response) const {
 }
 
 void TWebService::Stats(slots::TSlotInfo& slot, THttpResponse& response) const {
+  const std::string file = slot.DatabaseFile();
+  const slots::TDatabaseStamp stamp = slots::DatabaseStamp(file);
+  const std::string key = AnswerKey({"stats", file});
+  if (const auto kept = answers_->Find(key, stamp)) {
+    SendKeptJSON(response, *kept);
+    return;
+  }
   const auto connection = slot.GetDatabaseConnection();
   const auto statement = connection->PrepareStatement(
       "SELECT COUNT(*), MIN(starttime), MAX(starttime) FROM recordings");
@@ -566,6 +599,7 @@ void TWebService::Stats(slots::TSlotInfo& slot, THttpResponse& response) const {
     }
   }
   SendJSON(response, *object);
+  answers_->Store(key, stamp, response.body);
 }
 
 void TWebService::CalendarEvents(slots::TSlotInfo& slot, const THttpRequest& request,
@@ -590,8 +624,23 @@ void TWebService::CalendarEvents(slots::TSlotInfo& slot, const THttpRequest& req
                            " days between start and end");
     return;
   }
+  const std::string file = slot.DatabaseFile();
+  const slots::TDatabaseStamp stamp = slots::DatabaseStamp(file);
+  const auto keyOf = [&](const std::string& title, int64_t currentId) {
+    return AnswerKey({"calendarevents", file, ExactTime(start), ExactTime(end), title,
+                      std::to_string(currentId)});
+  };
+  if (const auto kept = answers_->Find(keyOf(slot.Name(), slot.CurrentRecordingID()), stamp)) {
+    SendKeptJSON(response, *kept);
+    return;
+  }
+  auto stream = std::make_unique<TCalendarEventStream>(slot, start, end);
+  // Kept under the title and current file the stream itself read.
+  stream->KeepText(answers_->MaxEntryBytes(),
+                   [answers = answers_, key = keyOf(stream->Title(), stream->CurrentId()),
+                    stamp](std::string text) { answers->Store(key, stamp, std::move(text)); });
   response.contentType = "application/json";
-  response.SetStream(std::make_unique<TCalendarEventStream>(slot, start, end));
+  response.SetStream(std::move(stream));
 }
 
 void TWebService::DayList(slots::TSlotInfo& slot, int year, int month, int day,
@@ -599,6 +648,14 @@ void TWebService::DayList(slots::TSlotInfo& slot, int year, int month, int day,
   const TDateTime start = EncodeDate(year, month, day);
   const TDateTime end = start + 1.0;                    // the next local midnight
   const int64_t currentId = slot.CurrentRecordingID();  // before the database work
+  const std::string file = slot.DatabaseFile();
+  const slots::TDatabaseStamp stamp = slots::DatabaseStamp(file);
+  const std::string key = AnswerKey({"list", file, ExactTime(start), std::to_string(currentId)});
+  if (const auto kept = answers_->Find(key, stamp)) {
+    SendKeptJSON(response, *kept);
+    return;
+  }
+  bool live = false;  // the file being recorded is listed with its length so far
   const auto connection = slot.GetDatabaseConnection();
   const auto rows = slots::SelectRecordingsStartingIn(*connection, start, end);
   auto list = TPersistentArray::Create();
@@ -611,12 +668,16 @@ void TWebService::DayList(slots::TSlotInfo& slot, int year, int month, int day,
       entry->SetNumber("Duration", rows->GetFloat(3));
     } else if (id == currentId) {
       entry->SetNumber("Duration", slot.CurrentRecordingDuration());
+      live = true;
     } else {
       entry->SetNull("Duration");
     }
     list->Add(entry);
   }
   SendJSON(response, *list);
+  if (!live) {
+    answers_->Store(key, stamp, response.body);
+  }
 }
 
 void TWebService::GetFile(slots::TSlotInfo& slot, int id, const THttpRequest& request,
