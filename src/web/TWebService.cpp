@@ -363,6 +363,44 @@ std::string MountPointOf(dev_t device) {
   return mountPoint;
 }
 
+// A figure of a folder's file system, read at most once a second (by the program's clock) for
+// all the scrapes and slots that ask: a scrape reads every slot's folder, and under load the
+// calls to the file system cost more than the rest of the answer.
+template <class Value, class Read>
+Value KeptForASecond(const std::string& folder, Read read) {
+  struct Known {
+    Value value{};
+    uint64_t readAt = 0;
+  };
+  static std::mutex mutex;
+  static std::map<std::string, Known> known;
+  const uint64_t now = TickCount64();
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    const auto it = known.find(folder);
+    if (it != known.end() && now >= it->second.readAt && now - it->second.readAt < 1000) {
+      return it->second.value;
+    }
+  }
+  const Value value = read(folder);
+  std::lock_guard<std::mutex> lock(mutex);
+  known[folder] = Known{value, now};
+  return value;
+}
+
+// The device of the file system that holds a folder; -1 when the folder cannot be read.
+int64_t FolderDevice(const std::string& folder) {
+  return KeptForASecond<int64_t>(folder, [](const std::string& path) -> int64_t {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? static_cast<int64_t>(info.st_dev) : -1;
+  });
+}
+
+int64_t KeptFreeBytes(const std::string& folder) {
+  return KeptForASecond<int64_t>(folder,
+                                 [](const std::string& path) { return FreeBytesAvailable(path); });
+}
+
 const char* StreamingStateWord(slots::TStreamingStatus status) {
   switch (status) {
     case slots::ssConnecting:
@@ -509,9 +547,9 @@ void TWebService::Metrics(THttpResponse& response) const {
       m.Add("velloran_slot_output_stream_listeners", "gauge",
             "Listeners of the slot's built-in stream server.", labels, slot->StreamingListeners());
     }
-    struct stat info {};
-    if (!folder.empty() && ::stat(folder.c_str(), &info) == 0) {
-      Volume& volume = volumes[info.st_dev];
+    const int64_t device = folder.empty() ? -1 : FolderDevice(folder);
+    if (device >= 0) {
+      Volume& volume = volumes[static_cast<dev_t>(device)];
       if (volume.folder.empty()) {
         volume.folder = folder;
       }
@@ -519,7 +557,7 @@ void TWebService::Metrics(THttpResponse& response) const {
     }
   }
   for (const auto& [device, volume] : volumes) {
-    const int64_t free = FreeBytesAvailable(volume.folder);
+    const int64_t free = KeptFreeBytes(volume.folder);
     if (free < 0) {
       continue;  // a network file system: its free space says nothing about this machine
     }
