@@ -123,8 +123,16 @@ bool TWebService::HandleWebService(const THttpRequest& request, THttpResponse& r
   TSondrelRegExpr expr;
   static constexpr const char* kValueRoutes[] = {"name",    "source",       "recording",
                                                  "silence", "lastmetadata", "currenttitle"};
+  // Each pattern is compiled where it is tried, and only where the path holds its route's word:
+  // a request then compiles the one pattern that matches rather than all before it.
+  const auto holds = [&path](const char* word) { return path.find(word) != std::string::npos; };
+  const auto endsWith = [&path](const std::string& tail) {
+    return path.size() >= tail.size() &&
+           path.compare(path.size() - tail.size(), tail.size(), tail) == 0;
+  };
   for (const char* route : kValueRoutes) {
-    if (expr.Matches(std::string("^/ws/slots/(\\d+)/") + route + "$", path)) {
+    if (endsWith(std::string("/") + route) &&
+        expr.Matches(std::string("^/ws/slots/(\\d+)/") + route + "$", path)) {
       slots::TSlotInfo* slot = slots_.slot ? slots_.slot(DigitsToInt(expr.Match(1))) : nullptr;
       if (slot == nullptr) {
         SendNotFound(response);
@@ -165,28 +173,28 @@ bool TWebService::HandleWebService(const THttpRequest& request, THttpResponse& r
     kVerify,
     kContinuity
   } route = kNone;
-  if (expr.Matches("^/ws/slots/(\\d+)/stats", path)) {
+  if (holds("/stats") && expr.Matches("^/ws/slots/(\\d+)/stats", path)) {
     route = kStats;
-  } else if (expr.Matches("^/ws/slots/(\\d+)/calendarevents", path)) {
+  } else if (holds("/calendarevents") && expr.Matches("^/ws/slots/(\\d+)/calendarevents", path)) {
     route = kCalendar;
-  } else if (expr.Matches("^/ws/slots/(\\d+)/list/(\\d+)/(\\d+)/(\\d+)", path)) {
+  } else if (holds("/list/") && expr.Matches("^/ws/slots/(\\d+)/list/(\\d+)/(\\d+)/(\\d+)", path)) {
     route = kList;
     year = DigitsToInt(expr.Match(2));
     month = DigitsToInt(expr.Match(3));
     day = DigitsToInt(expr.Match(4));
-  } else if (expr.Matches("^/ws/slots/(\\d+)/getfile/(\\d+)", path)) {
+  } else if (holds("/getfile/") && expr.Matches("^/ws/slots/(\\d+)/getfile/(\\d+)", path)) {
     route = kGetFile;
     id = DigitsToInt(expr.Match(2));
-  } else if (expr.Matches("^/ws/slots/(\\d+)/export$", path)) {
+  } else if (holds("/export") && expr.Matches("^/ws/slots/(\\d+)/export$", path)) {
     route = kExport;
-  } else if (expr.Matches("^/ws/slots/(\\d+)/peaks/(\\d+)", path)) {
+  } else if (holds("/peaks/") && expr.Matches("^/ws/slots/(\\d+)/peaks/(\\d+)", path)) {
     route = kPeaks;
     id = DigitsToInt(expr.Match(2));
-  } else if (expr.Matches("^/ws/slots/(\\d+)/loudness$", path)) {
+  } else if (holds("/loudness") && expr.Matches("^/ws/slots/(\\d+)/loudness$", path)) {
     route = kLoudness;
-  } else if (expr.Matches("^/ws/slots/(\\d+)/verify$", path)) {
+  } else if (holds("/verify") && expr.Matches("^/ws/slots/(\\d+)/verify$", path)) {
     route = kVerify;
-  } else if (expr.Matches("^/ws/slots/(\\d+)/continuity$", path)) {
+  } else if (holds("/continuity") && expr.Matches("^/ws/slots/(\\d+)/continuity$", path)) {
     route = kContinuity;
   }
   if (route == kNone) {
