@@ -249,14 +249,17 @@ void TWebService::SlotList(THttpResponse& response) const {
     }
     auto object = TPersistentObject::Create();
     object->SetNumber("ID", i);
-    object->SetString("Name", slot->Name());
-    object->SetString("Source", SourceText(*slot, "Err"));
-    object->SetBoolean("Recording", slot->Encoder() != 0);
-    object->SetNumber("Silence",
-                      static_cast<double>(SecondsSince(slot->LastOverSilenceTickCount())));
-    object->SetNumber("LastMetadata",
-                      static_cast<double>(SecondsSince(slot->LastMetadataTickCount())));
-    object->SetString("CurrentTitle", slot->CurrentStreamTitle());
+    // The slot's values under its lock taken once (the readers re-enter it).
+    slot->ReadLocked([&] {
+      object->SetString("Name", slot->Name());
+      object->SetString("Source", SourceText(*slot, "Err"));
+      object->SetBoolean("Recording", slot->Encoder() != 0);
+      object->SetNumber("Silence",
+                        static_cast<double>(SecondsSince(slot->LastOverSilenceTickCount())));
+      object->SetNumber("LastMetadata",
+                        static_cast<double>(SecondsSince(slot->LastMetadataTickCount())));
+      object->SetString("CurrentTitle", slot->CurrentStreamTitle());
+    });
     // The live short-term loudness (LUFS); null while the slot measures nothing (silence, the
     // first 3 s, no meter).
     const slots::LoudnessMeter* loudness = slot->Loudness();
@@ -457,8 +460,8 @@ void TWebService::Metrics(THttpResponse& response) const {
     if (slot == nullptr) {
       continue;
     }
-    // One consistent reading of the values under the slot lock, the level values (their own
-    // lock) and the file system afterwards.
+    // One consistent reading of the values under the slot lock (taken once per slot), the
+    // level values (their own lock) and the file system afterwards.
     std::string name;
     bool enabled = false;
     bool recording = false;
@@ -472,9 +475,11 @@ void TWebService::Metrics(THttpResponse& response) const {
     std::string folder;
     slots::TStreamingStatus streaming = slots::ssDisabled;
     bool ownStreamServer = false;
+    slots::DroppedAudioReport::Readings dropped{};
     slot->ReadLocked([&] {
       name = slot->Name();
       enabled = slot->Enabled();
+      dropped = slot->DroppedAudioTotal();
       recording = slot->Encoder() != 0;
       error = !slot->ErrorMessage().empty();
       shouldRecord = ShouldRecord(*slot);
@@ -487,7 +492,6 @@ void TWebService::Metrics(THttpResponse& response) const {
       streaming = slot->StreamingStatus();
       ownStreamServer = slot->Settings().fStreamingEnabled && slot->Settings().fStreamingServerMode;
     });
-    const auto dropped = slot->DroppedAudioTotal();
     const uint64_t lastLoud = slot->LastOverSilenceTickCount();
     const double silenceSeconds = static_cast<double>(SecondsSince(lastLoud));
     const TMetricsText::Labels labels = {{"slot", std::to_string(i)}, {"name", name}};
