@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
@@ -62,6 +63,12 @@ std::string ExactTime(TDateTime time) {
   char text[40];
   std::snprintf(text, sizeof text, "%a", time);
   return text;
+}
+
+// The local time zone as the process was told it (local times are turned into UTC with it).
+std::string LocalZone() {
+  const char* zone = std::getenv("TZ");
+  return zone != nullptr ? zone : "";
 }
 
 // Sends a kept JSON text.
@@ -678,7 +685,7 @@ void TWebService::CalendarEvents(slots::TSlotInfo& slot, const THttpRequest& req
   const slots::TDatabaseStamp stamp = slots::DatabaseStamp(file);
   const auto keyOf = [&](const std::string& title, int64_t currentId) {
     return AnswerKey({"calendarevents", file, ExactTime(start), ExactTime(end), title,
-                      std::to_string(currentId)});
+                      std::to_string(currentId), LocalZone()});
   };
   if (const auto kept = answers_->Find(keyOf(slot.Name(), slot.CurrentRecordingID()), stamp)) {
     SendKeptJSON(response, *kept);
@@ -700,7 +707,8 @@ void TWebService::DayList(slots::TSlotInfo& slot, int year, int month, int day,
   const int64_t currentId = slot.CurrentRecordingID();  // before the database work
   const std::string file = slot.DatabaseFile();
   const slots::TDatabaseStamp stamp = slots::DatabaseStamp(file);
-  const std::string key = AnswerKey({"list", file, ExactTime(start), std::to_string(currentId)});
+  const std::string key =
+      AnswerKey({"list", file, ExactTime(start), std::to_string(currentId), LocalZone()});
   if (const auto kept = answers_->Find(key, stamp)) {
     SendKeptJSON(response, *kept);
     return;
