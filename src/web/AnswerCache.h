@@ -5,7 +5,8 @@
 // value the text holds) and is valid only with the database stamp it was built under
 // (slots/sql/DatabaseGeneration.h): the stamp is taken before the build reads, so a row
 // written meanwhile makes the entry out of date at once. The entries are bounded in bytes;
-// the least recently used go first, and a text above a quarter of the bound is not kept.
+// the least recently used go first, and a text above the bound of one entry is not kept (a
+// calendar stream copies its text while it is sent, and many may be sent at once).
 // Thread contract: any thread (the connection threads); one internal lock, held only for the
 // look-up and the store, never while an answer is built or sent.
 #include <cstddef>
@@ -22,8 +23,11 @@ namespace velloran::web {
 class TAnswerCache {
  public:
   static constexpr size_t kDefaultMaxBytes = 16 * 1024 * 1024;
+  static constexpr size_t kDefaultMaxEntryBytes = 512 * 1024;
 
-  explicit TAnswerCache(size_t maxBytes = kDefaultMaxBytes) : maxBytes_(maxBytes) {}
+  explicit TAnswerCache(size_t maxBytes = kDefaultMaxBytes,
+                        size_t maxEntryBytes = kDefaultMaxEntryBytes)
+      : maxBytes_(maxBytes), maxEntryBytes_(maxEntryBytes) {}
 
   // The text kept for key under this stamp; null when there is none (an entry of another stamp
   // is dropped).
@@ -32,8 +36,8 @@ class TAnswerCache {
   // Keeps text for key under stamp (the one taken before the text's rows were read).
   void Store(const std::string& key, const slots::TDatabaseStamp& stamp, std::string text);
 
-  // The largest text kept.
-  size_t MaxEntryBytes() const { return maxBytes_ / 4; }
+  // The largest entry kept (key and text).
+  size_t MaxEntryBytes() const { return maxEntryBytes_; }
   size_t Bytes() const;
 
  private:
@@ -45,6 +49,7 @@ class TAnswerCache {
   void Drop(std::list<Entry>::iterator it);
 
   const size_t maxBytes_;
+  const size_t maxEntryBytes_;
   mutable std::mutex mutex_;
   size_t bytes_ = 0;
   std::list<Entry> order_;  // most recently used first

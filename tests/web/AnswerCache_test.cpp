@@ -10,7 +10,7 @@ namespace velloran::web {
 namespace {
 
 TEST(AnswerCacheTest, StampsAndByteBound) {
-  TAnswerCache cache(400);  // entries of at most 100 bytes, key included
+  TAnswerCache cache(400, 100);  // entries of at most 100 bytes, key included
   slots::TDatabaseStamp first;
   first.generation = 1;
   slots::TDatabaseStamp second = first;
@@ -23,7 +23,7 @@ TEST(AnswerCacheTest, StampsAndByteBound) {
   EXPECT_EQ(cache.Find("a", first), nullptr);
   EXPECT_EQ(cache.Bytes(), 0u);
 
-  cache.Store("big", first, std::string(100, 'x'));  // over a quarter of the bound
+  cache.Store("big", first, std::string(100, 'x'));  // over the bound of an entry
   EXPECT_EQ(cache.Find("big", first), nullptr);
 
   for (const char* key : {"1", "2", "3", "4", "5", "6"}) {
