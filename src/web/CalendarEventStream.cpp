@@ -86,6 +86,7 @@ void TCalendarEventStream::WritePage() {
         continue;  // a file whose duration was never written
       }
       duration = slot_.CurrentRecordingDuration();
+      keep_ = nullptr;  // a live value: this text is true for this moment only
     } else {
       duration = static_cast<float>(page_->GetFloat(3));
     }
@@ -123,6 +124,18 @@ ssize_t TCalendarEventStream::Read(uint64_t /*pos*/, char* buffer, size_t max) {
         pending_ = "]";
         finished_ = true;
       }
+      if (keep_) {
+        if (kept_.size() + pending_.size() > keepMaxBytes_) {
+          keep_ = nullptr;
+          kept_ = std::string();
+        } else {
+          kept_ += pending_;
+        }
+      }
+      if (finished_ && keep_) {
+        keep_(std::move(kept_));
+        keep_ = nullptr;
+      }
     }
   } catch (const std::exception&) {
     return -1;
@@ -131,6 +144,12 @@ ssize_t TCalendarEventStream::Read(uint64_t /*pos*/, char* buffer, size_t max) {
   std::memcpy(buffer, pending_.data() + pendingOffset_, count);
   pendingOffset_ += count;
   return static_cast<ssize_t>(count);
+}
+
+void TCalendarEventStream::KeepText(size_t maxBytes, std::function<void(std::string)> keep) {
+  keepMaxBytes_ = maxBytes;
+  keep_ = std::move(keep);
+  kept_ = pending_;  // the opening bracket, made with the stream
 }
 
 std::string TCalendarEventStream::ReadAll() {

@@ -12,6 +12,7 @@
 // Thread contract: made and read by one connection thread. It holds its own database
 // connection; the slot must outlive it (the slot list lives until the server has stopped).
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -40,6 +41,15 @@ class TCalendarEventStream : public TBodyStream {
   // The whole answer at once (tests and small callers).
   std::string ReadAll();
 
+  // The slot's values the stream read when it was made.
+  const std::string& Title() const { return title_; }
+  int64_t CurrentId() const { return currentId_; }
+
+  // Hands the whole text to keep once the stream has been read to its end, unless it grew
+  // beyond maxBytes or holds the event of the file being recorded (whose end moves every
+  // second). Call before the first Read.
+  void KeepText(size_t maxBytes, std::function<void(std::string)> keep);
+
  private:
   // Reads the next page; false when there are no more rows.
   bool FetchPage();
@@ -63,6 +73,9 @@ class TCalendarEventStream : public TBodyStream {
   int64_t lastId_ = 0;
   std::string pending_;
   size_t pendingOffset_ = 0;
+  std::function<void(std::string)> keep_;  // empty: the text is not kept
+  size_t keepMaxBytes_ = 0;
+  std::string kept_;
 };
 
 }  // namespace velloran::web

@@ -1,13 +1,19 @@
 #include "web/MetricsText.h"
 
+#include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 
 namespace velloran::web {
 
 std::string TMetricsText::EscapeLabelValue(const std::string& value) {
   std::string out;
-  out.reserve(value.size());
+  AppendEscapedLabelValue(out, value);
+  return out;
+}
+
+void TMetricsText::AppendEscapedLabelValue(std::string& out, const std::string& value) {
   for (char c : value) {
     if (c == '\\') {
       out += "\\\\";
@@ -19,39 +25,50 @@ std::string TMetricsText::EscapeLabelValue(const std::string& value) {
       out.push_back(c);
     }
   }
-  return out;
 }
 
 std::string TMetricsText::FormatValue(double value) {
-  if (std::isnan(value)) {
-    return "NaN";
-  }
-  if (std::isinf(value)) {
-    return value > 0 ? "+Inf" : "-Inf";
-  }
-  if (value == std::floor(value) && std::fabs(value) < 1e15) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.0f", value);
-    return text;
-  }
-  char text[32];
-  std::snprintf(text, sizeof text, "%.15g", value);
-  return text;
+  std::string out;
+  AppendValue(out, value);
+  return out;
 }
 
-void TMetricsText::Add(const std::string& name, const char* type, const std::string& help,
+void TMetricsText::AppendValue(std::string& out, double value) {
+  if (std::isnan(value)) {
+    out += "NaN";
+    return;
+  }
+  if (std::isinf(value)) {
+    out += value > 0 ? "+Inf" : "-Inf";
+    return;
+  }
+  char text[32];
+  if (value == std::floor(value) && std::fabs(value) < 1e15 && !std::signbit(value)) {
+    // A whole number as "%.0f" writes it, without the formatting machinery.
+    const auto [end, error] = std::to_chars(text, text + sizeof text, static_cast<int64_t>(value));
+    out.append(text, end);
+    return;
+  }
+  if (value == std::floor(value) && std::fabs(value) < 1e15) {
+    std::snprintf(text, sizeof text, "%.0f", value);  // negative, also -0
+  } else {
+    std::snprintf(text, sizeof text, "%.15g", value);
+  }
+  out += text;
+}
+
+void TMetricsText::Add(std::string_view name, const char* type, std::string_view help,
                        const Labels& labels, double value) {
   auto it = families_.find(name);
   if (it == families_.end()) {
-    order_.push_back(name);
-    it = families_
-             .emplace(name,
-                      Family{"# HELP " + name + " " + help + "\n# TYPE " + name + " " + type + "\n",
-                             std::string()})
-             .first;
+    order_.emplace_back(name);
+    std::string head;
+    head.append("# HELP ").append(name).append(" ").append(help).append("\n# TYPE ");
+    head.append(name).append(" ").append(type).append("\n");
+    it = families_.emplace(std::string(name), Family{std::move(head), std::string()}).first;
   }
   std::string& out = it->second.samples;
-  out += name;
+  out.append(name);
   if (!labels.empty()) {
     out += '{';
     bool first = true;
@@ -60,15 +77,24 @@ void TMetricsText::Add(const std::string& name, const char* type, const std::str
         out += ',';
       }
       first = false;
-      out += key + "=\"" + EscapeLabelValue(labelValue) + "\"";
+      out.append(key).append("=\"");
+      AppendEscapedLabelValue(out, labelValue);
+      out += '"';
     }
     out += '}';
   }
-  out += ' ' + FormatValue(value) + '\n';
+  out += ' ';
+  AppendValue(out, value);
+  out += '\n';
 }
 
 std::string TMetricsText::Text() const {
   std::string out;
+  size_t size = 0;
+  for (const auto& [name, family] : families_) {
+    size += family.head.size() + family.samples.size();
+  }
+  out.reserve(size);
   for (const std::string& name : order_) {
     const Family& family = families_.at(name);
     out += family.head + family.samples;

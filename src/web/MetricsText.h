@@ -5,6 +5,7 @@
 // Thread contract: a plain value owned by one thread.
 #include <map>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -17,12 +18,15 @@ class TMetricsText {
   using Labels = std::vector<std::pair<std::string, std::string>>;
 
   // type: "gauge" or "counter" (a counter's name ends in "_total").
-  void Add(const std::string& name, const char* type, const std::string& help, const Labels& labels,
+  void Add(std::string_view name, const char* type, std::string_view help, const Labels& labels,
            double value);
   std::string Text() const;
 
   static std::string EscapeLabelValue(const std::string& value);
   static std::string FormatValue(double value);
+  // As the two above, appended to out (a scrape writes hundreds of samples).
+  static void AppendEscapedLabelValue(std::string& out, const std::string& value);
+  static void AppendValue(std::string& out, double value);
 
  private:
   struct Family {
@@ -30,7 +34,7 @@ class TMetricsText {
     std::string samples;
   };
   std::vector<std::string> order_;
-  std::map<std::string, Family> families_;
+  std::map<std::string, Family, std::less<>> families_;
 };
 
 }  // namespace velloran::web

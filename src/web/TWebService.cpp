@@ -5,8 +5,11 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -43,6 +46,36 @@ namespace {
 
 constexpr const char* kSlots = "/ws/slots/";
 constexpr const char* kSlotSingular = "/ws/slot/";
+
+// The key of a kept answer: the route, the slot's database file and the values the text holds
+// besides the rows, each on a line of its own.
+std::string AnswerKey(std::initializer_list<std::string> parts) {
+  std::string key;
+  for (const std::string& part : parts) {
+    key += part;
+    key += '\n';
+  }
+  return key;
+}
+
+// A time exactly (the key of two equal requests must be equal, of two different ones differ).
+std::string ExactTime(TDateTime time) {
+  char text[40];
+  std::snprintf(text, sizeof text, "%a", time);
+  return text;
+}
+
+// The local time zone as the process was told it (local times are turned into UTC with it).
+std::string LocalZone() {
+  const char* zone = std::getenv("TZ");
+  return zone != nullptr ? zone : "";
+}
+
+// Sends a kept JSON text.
+void SendKeptJSON(THttpResponse& response, const std::string& text) {
+  response.contentType = "application/json";
+  response.SetText(text);
+}
 
 }  // namespace
 
@@ -97,8 +130,16 @@ bool TWebService::HandleWebService(const THttpRequest& request, THttpResponse& r
   TSondrelRegExpr expr;
   static constexpr const char* kValueRoutes[] = {"name",    "source",       "recording",
                                                  "silence", "lastmetadata", "currenttitle"};
+  // Each pattern is compiled where it is tried, and only where the path holds its route's word:
+  // a request then compiles the one pattern that matches rather than all before it.
+  const auto holds = [&path](const char* word) { return path.find(word) != std::string::npos; };
+  const auto endsWith = [&path](const std::string& tail) {
+    return path.size() >= tail.size() &&
+           path.compare(path.size() - tail.size(), tail.size(), tail) == 0;
+  };
   for (const char* route : kValueRoutes) {
-    if (expr.Matches(std::string("^/ws/slots/(\\d+)/") + route + "$", path)) {
+    if (endsWith(std::string("/") + route) &&
+        expr.Matches(std::string("^/ws/slots/(\\d+)/") + route + "$", path)) {
       slots::TSlotInfo* slot = slots_.slot ? slots_.slot(DigitsToInt(expr.Match(1))) : nullptr;
       if (slot == nullptr) {
         SendNotFound(response);
@@ -139,28 +180,28 @@ bool TWebService::HandleWebService(const THttpRequest& request, THttpResponse& r
     kVerify,
     kContinuity
   } route = kNone;
-  if (expr.Matches("^/ws/slots/(\\d+)/stats", path)) {
+  if (holds("/stats") && expr.Matches("^/ws/slots/(\\d+)/stats", path)) {
     route = kStats;
-  } else if (expr.Matches("^/ws/slots/(\\d+)/calendarevents", path)) {
+  } else if (holds("/calendarevents") && expr.Matches("^/ws/slots/(\\d+)/calendarevents", path)) {
     route = kCalendar;
-  } else if (expr.Matches("^/ws/slots/(\\d+)/list/(\\d+)/(\\d+)/(\\d+)", path)) {
+  } else if (holds("/list/") && expr.Matches("^/ws/slots/(\\d+)/list/(\\d+)/(\\d+)/(\\d+)", path)) {
     route = kList;
     year = DigitsToInt(expr.Match(2));
     month = DigitsToInt(expr.Match(3));
     day = DigitsToInt(expr.Match(4));
-  } else if (expr.Matches("^/ws/slots/(\\d+)/getfile/(\\d+)", path)) {
+  } else if (holds("/getfile/") && expr.Matches("^/ws/slots/(\\d+)/getfile/(\\d+)", path)) {
     route = kGetFile;
     id = DigitsToInt(expr.Match(2));
-  } else if (expr.Matches("^/ws/slots/(\\d+)/export$", path)) {
+  } else if (holds("/export") && expr.Matches("^/ws/slots/(\\d+)/export$", path)) {
     route = kExport;
-  } else if (expr.Matches("^/ws/slots/(\\d+)/peaks/(\\d+)", path)) {
+  } else if (holds("/peaks/") && expr.Matches("^/ws/slots/(\\d+)/peaks/(\\d+)", path)) {
     route = kPeaks;
     id = DigitsToInt(expr.Match(2));
-  } else if (expr.Matches("^/ws/slots/(\\d+)/loudness$", path)) {
+  } else if (holds("/loudness") && expr.Matches("^/ws/slots/(\\d+)/loudness$", path)) {
     route = kLoudness;
-  } else if (expr.Matches("^/ws/slots/(\\d+)/verify$", path)) {
+  } else if (holds("/verify") && expr.Matches("^/ws/slots/(\\d+)/verify$", path)) {
     route = kVerify;
-  } else if (expr.Matches("^/ws/slots/(\\d+)/continuity$", path)) {
+  } else if (holds("/continuity") && expr.Matches("^/ws/slots/(\\d+)/continuity$", path)) {
     route = kContinuity;
   }
   if (route == kNone) {
@@ -215,14 +256,17 @@ void TWebService::SlotList(THttpResponse& response) const {
     }
     auto object = TPersistentObject::Create();
     object->SetNumber("ID", i);
-    object->SetString("Name", slot->Name());
-    object->SetString("Source", SourceText(*slot, "Err"));
-    object->SetBoolean("Recording", slot->Encoder() != 0);
-    object->SetNumber("Silence",
-                      static_cast<double>(SecondsSince(slot->LastOverSilenceTickCount())));
-    object->SetNumber("LastMetadata",
-                      static_cast<double>(SecondsSince(slot->LastMetadataTickCount())));
-    object->SetString("CurrentTitle", slot->CurrentStreamTitle());
+    // The slot's values under its lock taken once (the readers re-enter it).
+    slot->ReadLocked([&] {
+      object->SetString("Name", slot->Name());
+      object->SetString("Source", SourceText(*slot, "Err"));
+      object->SetBoolean("Recording", slot->Encoder() != 0);
+      object->SetNumber("Silence",
+                        static_cast<double>(SecondsSince(slot->LastOverSilenceTickCount())));
+      object->SetNumber("LastMetadata",
+                        static_cast<double>(SecondsSince(slot->LastMetadataTickCount())));
+      object->SetString("CurrentTitle", slot->CurrentStreamTitle());
+    });
     // The live short-term loudness (LUFS); null while the slot measures nothing (silence, the
     // first 3 s, no meter).
     const slots::LoudnessMeter* loudness = slot->Loudness();
@@ -337,6 +381,44 @@ std::string MountPointOf(dev_t device) {
   return mountPoint;
 }
 
+// A figure of a folder's file system, read at most once a second (by the program's clock) for
+// all the scrapes and slots that ask: a scrape reads every slot's folder, and under load the
+// calls to the file system cost more than the rest of the answer.
+template <class Value, class Read>
+Value KeptForASecond(const std::string& folder, Read read) {
+  struct Known {
+    Value value{};
+    uint64_t readAt = 0;
+  };
+  static std::mutex mutex;
+  static std::map<std::string, Known> known;
+  const uint64_t now = TickCount64();
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    const auto it = known.find(folder);
+    if (it != known.end() && now >= it->second.readAt && now - it->second.readAt < 1000) {
+      return it->second.value;
+    }
+  }
+  const Value value = read(folder);
+  std::lock_guard<std::mutex> lock(mutex);
+  known[folder] = Known{value, now};
+  return value;
+}
+
+// The device of the file system that holds a folder; -1 when the folder cannot be read.
+int64_t FolderDevice(const std::string& folder) {
+  return KeptForASecond<int64_t>(folder, [](const std::string& path) -> int64_t {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? static_cast<int64_t>(info.st_dev) : -1;
+  });
+}
+
+int64_t KeptFreeBytes(const std::string& folder) {
+  return KeptForASecond<int64_t>(folder,
+                                 [](const std::string& path) { return FreeBytesAvailable(path); });
+}
+
 const char* StreamingStateWord(slots::TStreamingStatus status) {
   switch (status) {
     case slots::ssConnecting:
@@ -385,8 +467,8 @@ void TWebService::Metrics(THttpResponse& response) const {
     if (slot == nullptr) {
       continue;
     }
-    // One consistent reading of the values under the slot lock, the level values (their own
-    // lock) and the file system afterwards.
+    // One consistent reading of the values under the slot lock (taken once per slot), the
+    // level values (their own lock) and the file system afterwards.
     std::string name;
     bool enabled = false;
     bool recording = false;
@@ -400,9 +482,11 @@ void TWebService::Metrics(THttpResponse& response) const {
     std::string folder;
     slots::TStreamingStatus streaming = slots::ssDisabled;
     bool ownStreamServer = false;
+    slots::DroppedAudioReport::Readings dropped{};
     slot->ReadLocked([&] {
       name = slot->Name();
       enabled = slot->Enabled();
+      dropped = slot->DroppedAudioTotal();
       recording = slot->Encoder() != 0;
       error = !slot->ErrorMessage().empty();
       shouldRecord = ShouldRecord(*slot);
@@ -415,7 +499,6 @@ void TWebService::Metrics(THttpResponse& response) const {
       streaming = slot->StreamingStatus();
       ownStreamServer = slot->Settings().fStreamingEnabled && slot->Settings().fStreamingServerMode;
     });
-    const auto dropped = slot->DroppedAudioTotal();
     const uint64_t lastLoud = slot->LastOverSilenceTickCount();
     const double silenceSeconds = static_cast<double>(SecondsSince(lastLoud));
     const TMetricsText::Labels labels = {{"slot", std::to_string(i)}, {"name", name}};
@@ -483,9 +566,9 @@ void TWebService::Metrics(THttpResponse& response) const {
       m.Add("velloran_slot_output_stream_listeners", "gauge",
             "Listeners of the slot's built-in stream server.", labels, slot->StreamingListeners());
     }
-    struct stat info {};
-    if (!folder.empty() && ::stat(folder.c_str(), &info) == 0) {
-      Volume& volume = volumes[info.st_dev];
+    const int64_t device = folder.empty() ? -1 : FolderDevice(folder);
+    if (device >= 0) {
+      Volume& volume = volumes[static_cast<dev_t>(device)];
       if (volume.folder.empty()) {
         volume.folder = folder;
       }
@@ -493,7 +576,7 @@ void TWebService::Metrics(THttpResponse& response) const {
     }
   }
   for (const auto& [device, volume] : volumes) {
-    const int64_t free = FreeBytesAvailable(volume.folder);
+    const int64_t free = KeptFreeBytes(volume.folder);
     if (free < 0) {
       continue;  // a network file system: its free space says nothing about this machine
     }
@@ -551,6 +634,13 @@ void TWebService::Health(THttpResponse& response) const {
 }
 
 void TWebService::Stats(slots::TSlotInfo& slot, THttpResponse& response) const {
+  const std::string file = slot.DatabaseFile();
+  const slots::TDatabaseStamp stamp = slots::DatabaseStamp(file);
+  const std::string key = AnswerKey({"stats", file});
+  if (const auto kept = answers_->Find(key, stamp)) {
+    SendKeptJSON(response, *kept);
+    return;
+  }
   const auto connection = slot.GetDatabaseConnection();
   const auto statement = connection->PrepareStatement(
       "SELECT COUNT(*), MIN(starttime), MAX(starttime) FROM recordings");
@@ -566,6 +656,7 @@ void TWebService::Stats(slots::TSlotInfo& slot, THttpResponse& response) const {
     }
   }
   SendJSON(response, *object);
+  answers_->Store(key, stamp, response.body);
 }
 
 void TWebService::CalendarEvents(slots::TSlotInfo& slot, const THttpRequest& request,
@@ -590,8 +681,23 @@ void TWebService::CalendarEvents(slots::TSlotInfo& slot, const THttpRequest& req
                            " days between start and end");
     return;
   }
+  const std::string file = slot.DatabaseFile();
+  const slots::TDatabaseStamp stamp = slots::DatabaseStamp(file);
+  const auto keyOf = [&](const std::string& title, int64_t currentId) {
+    return AnswerKey({"calendarevents", file, ExactTime(start), ExactTime(end), title,
+                      std::to_string(currentId), LocalZone()});
+  };
+  if (const auto kept = answers_->Find(keyOf(slot.Name(), slot.CurrentRecordingID()), stamp)) {
+    SendKeptJSON(response, *kept);
+    return;
+  }
+  auto stream = std::make_unique<TCalendarEventStream>(slot, start, end);
+  // Kept under the title and current file the stream itself read.
+  stream->KeepText(answers_->MaxEntryBytes(),
+                   [answers = answers_, key = keyOf(stream->Title(), stream->CurrentId()),
+                    stamp](std::string text) { answers->Store(key, stamp, std::move(text)); });
   response.contentType = "application/json";
-  response.SetStream(std::make_unique<TCalendarEventStream>(slot, start, end));
+  response.SetStream(std::move(stream));
 }
 
 void TWebService::DayList(slots::TSlotInfo& slot, int year, int month, int day,
@@ -599,6 +705,15 @@ void TWebService::DayList(slots::TSlotInfo& slot, int year, int month, int day,
   const TDateTime start = EncodeDate(year, month, day);
   const TDateTime end = start + 1.0;                    // the next local midnight
   const int64_t currentId = slot.CurrentRecordingID();  // before the database work
+  const std::string file = slot.DatabaseFile();
+  const slots::TDatabaseStamp stamp = slots::DatabaseStamp(file);
+  const std::string key =
+      AnswerKey({"list", file, ExactTime(start), std::to_string(currentId), LocalZone()});
+  if (const auto kept = answers_->Find(key, stamp)) {
+    SendKeptJSON(response, *kept);
+    return;
+  }
+  bool live = false;  // the file being recorded is listed with its length so far
   const auto connection = slot.GetDatabaseConnection();
   const auto rows = slots::SelectRecordingsStartingIn(*connection, start, end);
   auto list = TPersistentArray::Create();
@@ -611,12 +726,16 @@ void TWebService::DayList(slots::TSlotInfo& slot, int year, int month, int day,
       entry->SetNumber("Duration", rows->GetFloat(3));
     } else if (id == currentId) {
       entry->SetNumber("Duration", slot.CurrentRecordingDuration());
+      live = true;
     } else {
       entry->SetNull("Duration");
     }
     list->Add(entry);
   }
   SendJSON(response, *list);
+  if (!live) {
+    answers_->Store(key, stamp, response.body);
+  }
 }
 
 void TWebService::GetFile(slots::TSlotInfo& slot, int id, const THttpRequest& request,

@@ -37,7 +37,9 @@
 // Thread contract: HandleWebService and ExecuteCommand run on the connection threads,
 // concurrently. The slot array is fixed while the server runs (created before it starts, freed
 // after it stops); slot texts are read through the slot's locked readers, and every request
-// that needs the database opens its own connection.
+// that needs the database opens its own connection. The answers built from a slot's database
+// alone (stats, calendarevents, list) are kept in a TAnswerCache shared by the copies of the
+// service and answered from it until the database changes.
 #include <functional>
 #include <memory>
 #include <string>
@@ -45,6 +47,7 @@
 
 #include "slots/RecordingPeaks.h"
 #include "slots/StorageFigures.h"
+#include "web/AnswerCache.h"
 #include "web/RemoteCommand.h"
 #include "web/WebDispatch.h"
 
@@ -99,6 +102,7 @@ class TWebService : public IWebDispatch {
   TSlotRequests requests_;
   // Shared by the copies of the service and every connection thread.
   std::shared_ptr<slots::TPeaksJobs> peaks_ = std::make_shared<slots::TPeaksJobs>();
+  std::shared_ptr<TAnswerCache> answers_ = std::make_shared<TAnswerCache>();
 };
 
 }  // namespace velloran::web

@@ -16,7 +16,8 @@ std::shared_ptr<TSQLConnection> TSQLConnection::Open(const std::string& path, in
     sqlite3_close(db);
     throw Error(message + ": " + path);
   }
-  std::shared_ptr<TSQLConnection> connection(new TSQLConnection(db));
+  std::shared_ptr<TSQLConnection> connection(
+      new TSQLConnection(db, DatabaseGenerationCounter(path)));
   sqlite3_busy_timeout(db, busyTimeoutMs);
   try {
     // The encoding applies when the file is new; an existing file keeps its own.
@@ -37,7 +38,22 @@ TSQLConnection::~TSQLConnection() {
   sqlite3_close_v2(fDB);
 }
 
+TSQLConnection::TWriteWatch::TWriteWatch(const TSQLConnection& connection)
+    : connection_(connection),
+      changesBefore_(sqlite3_total_changes64(connection.fDB)),
+      inTransaction_(sqlite3_get_autocommit(connection.fDB) == 0) {}
+
+TSQLConnection::TWriteWatch::~TWriteWatch() {
+  // A transaction's end counts even without changes of this connection's own: a reader that
+  // took the generation while rows were written but not yet committed read the old rows.
+  const bool ended = inTransaction_ && sqlite3_get_autocommit(connection_.fDB) != 0;
+  if (ended || sqlite3_total_changes64(connection_.fDB) != changesBefore_) {
+    connection_.fGeneration->fetch_add(1, std::memory_order_acq_rel);
+  }
+}
+
 void TSQLConnection::Exec(const std::string& sql) {
+  const TWriteWatch watch(*this);
   char* errorText = nullptr;
   if (sqlite3_exec(fDB, sql.c_str(), nullptr, nullptr, &errorText) != SQLITE_OK) {
     const std::string message = errorText ? errorText : sqlite3_errmsg(fDB);

@@ -6,11 +6,15 @@
 // statement that meets a lock held by another connection waits for it up to that time before it
 // fails with "database is locked".
 //
+// Every statement and transaction end that changed the file moves the file's generation
+// (DatabaseGeneration.h), so that answers built from it are known to be out of date.
+//
 // Thread contract: one thread at a time per connection (see SimpleSQLInterface.h); separate
 // connections may run on separate threads at once, also on the same file.
 #include <memory>
 #include <string>
 
+#include "slots/sql/DatabaseGeneration.h"
 #include "slots/sql/SimpleSQLInterface.h"
 
 struct sqlite3;
@@ -40,10 +44,27 @@ class TSQLConnection : public ISQLConnection, public std::enable_shared_from_thi
   // Runs SQL without parameters or results; raises velloran::Error with SQLite's message.
   void Exec(const std::string& sql);
 
+  // Held around one execution: when it ends, the file's generation moves if the execution
+  // changed rows or ended a transaction (also when it failed half-way).
+  class TWriteWatch {
+   public:
+    explicit TWriteWatch(const TSQLConnection& connection);
+    ~TWriteWatch();
+    TWriteWatch(const TWriteWatch&) = delete;
+    TWriteWatch& operator=(const TWriteWatch&) = delete;
+
+   private:
+    const TSQLConnection& connection_;
+    int64_t changesBefore_;
+    bool inTransaction_;
+  };
+
  private:
-  explicit TSQLConnection(sqlite3* db) : fDB(db) {}
+  TSQLConnection(sqlite3* db, std::shared_ptr<TDatabaseGenerationCounter> generation)
+      : fDB(db), fGeneration(std::move(generation)) {}
 
   sqlite3* fDB;
+  std::shared_ptr<TDatabaseGenerationCounter> fGeneration;
   int fIsolationLevel = tiSerializable;
 };
 

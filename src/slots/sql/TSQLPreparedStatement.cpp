@@ -238,6 +238,7 @@ void TSQLPreparedStatement::RaiseStepError() {
 std::shared_ptr<ISQLResultSet> TSQLPreparedStatement::ExecuteQueryPrepared() {
   EnsurePrepared();
   BindParams();
+  const TSQLConnection::TWriteWatch watch(*fConnection);
   const int columns = sqlite3_column_count(fStmt);
   std::vector<std::string> names;
   std::vector<TSQLFieldType> types;
@@ -273,6 +274,7 @@ std::shared_ptr<ISQLResultSet> TSQLPreparedStatement::ExecuteQueryPrepared() {
 int64_t TSQLPreparedStatement::ExecuteUpdatePrepared() {
   EnsurePrepared();
   BindParams();
+  const TSQLConnection::TWriteWatch watch(*fConnection);
   sqlite3* db = fConnection->Handle();
   const sqlite3_int64 before = sqlite3_total_changes64(db);
   int rc = 0;

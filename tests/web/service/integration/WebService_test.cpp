@@ -282,6 +282,64 @@ TEST_F(WebServiceTest, StatisticsCalendarAndDayListing) {
   EXPECT_THROW(Get("/ws/slots/0/list/2019/2/30"), Error);
 }
 
+// The answers kept between requests are never out of date: every row written, changed or
+// deleted shows in the next answer, also one committed after a read that met it unwritten.
+TEST_F(WebServiceTest, KeptAnswersFollowEveryRowWrittenAtOnce) {
+  ScopedTimeZone zone("UTC");
+  MakeSlot("Name=Night\nSource=Soundcard\nDevice=GEN:tone\nEnabled=off\n");
+  TWebService service = Service();  // one service: its kept answers live across the requests
+  const auto get = [&service](const std::string& document, const std::string& query) {
+    THttpRequest request;
+    request.document = document;
+    request.params = ParseUrlEncoded(query);
+    Answer answer;
+    answer.handled = service.HandleWebService(request, answer.response, TAccessLevel::alReadOnly);
+    return answer;
+  };
+  struct Route {
+    const char* document;
+    const char* query;
+  };
+  const Route routes[] = {
+      {"/ws/slots/0/calendarevents", "start=2019-08-26T00:00:00Z&end=2019-08-27T00:00:00Z"},
+      {"/ws/slots/0/list/2019/8/26", ""},
+      {"/ws/slots/0/stats", ""}};
+  // Each answer twice from the one service, byte for byte what a new service builds.
+  const auto check = [&](const std::string& when) {
+    for (const Route& route : routes) {
+      const std::string fresh = Text(route.document, route.query);
+      EXPECT_EQ(Body(get(route.document, route.query).response), fresh) << when << route.document;
+      const Answer again = get(route.document, route.query);
+      EXPECT_EQ(Body(again.response), fresh) << when << route.document << " (again)";
+      EXPECT_EQ(again.response.stream, nullptr) << when << route.document << " was not kept";
+      EXPECT_EQ(again.response.contentType, "application/json");
+    }
+  };
+  check("no rows: ");
+  const std::string id = std::to_string(AddRow("2019-08-26 10:00:00.000", "60", "a.mp3"));
+  check("one row: ");
+  auto connection = slot_->GetDatabaseConnection();
+  connection->PrepareStatement("UPDATE recordings SET duration = 90 WHERE id = " + id)
+      ->ExecuteUpdatePrepared();
+  check("changed: ");
+  connection->BeginTransaction();
+  connection
+      ->PrepareStatement(
+          "INSERT INTO recordings (starttime, duration, filename) VALUES "
+          "('2019-08-26 11:00:00.000', 5, 'b.mp3')")
+      ->ExecuteUpdatePrepared();
+  for (const Route& route : routes) {
+    const std::string before = Body(get(route.document, route.query).response);
+    EXPECT_EQ(before.find("b.mp3"), std::string::npos) << route.document;
+  }
+  connection->CommitTransaction();
+  EXPECT_NE(Body(get(routes[0].document, routes[0].query).response).find("b.mp3"),
+            std::string::npos);
+  check("committed: ");
+  connection->PrepareStatement("DELETE FROM recordings WHERE id = " + id)->ExecuteUpdatePrepared();
+  check("deleted: ");
+}
+
 TEST_F(WebServiceTest, CalendarWindowsAreCappedAndWrittenPageByPage) {
   ScopedTimeZone zone("UTC");
   TSlotInfo& slot = MakeSlot("Name=Night\nSource=Soundcard\nDevice=GEN:tone\nEnabled=off\n");
