@@ -347,6 +347,11 @@ class TSlotInfo {
     TDateTime boundary = 0;  // the boundary's local time: the capture time of cutFrame
   };
   void PrepareCut(TDateTime now, int32_t length);
+  // Measures the prepared cut again from the pull's latest capture anchor (under fCS).
+  void RefreshPreparedCut(TDateTime now);
+  // The output frame captured untilMs from now; false while the input primes or when the pull
+  // has already passed it.
+  bool CutFrameFor(int64_t untilMs, uint64_t* cutFrame) const;
   bool PreparedCutReached() const;
   // The current file's first-sample time, once the input's latency is known (under fCS).
   void FillFirstSampleTime();

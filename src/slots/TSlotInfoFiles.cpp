@@ -41,6 +41,10 @@ constexpr int64_t kCutLeadMs = 1000;
 constexpr int64_t kCutMinLeadMs = 200;
 // How long after the boundary a rotation waits for the pull to reach the boundary frame.
 constexpr uint64_t kCutWaitMs = 2000;
+// A prepared cut is moved only while the pull is this far before both its old and its new frame
+// (two of the mixer's blocks at 44.1 kHz), so a main thread held up between measuring and
+// moving cannot find the pull past it.
+constexpr uint64_t kCutRefreshMarginFrames = 2 * 4096;
 
 std::string FormatSeconds(std::chrono::milliseconds ms) {
   const auto count = ms.count();
@@ -94,6 +98,8 @@ bool TSlotInfo::CheckRotation() {
         // The pull has not reached the boundary frame yet (the input's latency, a pass). A pull
         // held up for longer must not hold up the rotation: the cut falls here as before.
         if (TickCount64() < fPreparedCut.dueTick + kCutWaitMs) {
+          std::lock_guard<std::recursive_mutex> lock(fCS);
+          RefreshPreparedCut(now);
           return false;
         }
       }
@@ -325,10 +331,51 @@ void TSlotInfo::AdoptFileLocked(const StartedFile& file, int64_t startPos, TDate
   StartCueSheetWithCurrentTitleLocked();
 }
 
+bool TSlotInfo::CutFrameFor(int64_t untilMs, uint64_t* cutFrame) const {
+  // The pull's last pass says which output frame comes next and when its audio was captured;
+  // frames follow at the mixer's rate (the input's drift control holds its latency), so the
+  // frame captured at the boundary second is the first one at or after that many frames on.
+  // Measuring from the capture clock, not from the level the input holds, keeps the input's
+  // block size (a device hands over tens of milliseconds at a time) out of the cut.
+  audio::engine::Mixer::CaptureAnchor anchor;
+  if (!fPull.CaptureAnchor(&anchor)) {
+    return false;  // the input is priming
+  }
+  const auto rate = static_cast<double>(fEffectiveSamplerate);
+  const double boundaryTick = static_cast<double>(TickCount64()) + static_cast<double>(untilMs);
+  const double framesOn = (boundaryTick - anchor.captureMs) * rate / 1000.0 - 1e-6;
+  if (framesOn <= 0) {
+    return false;
+  }
+  *cutFrame = anchor.frame + static_cast<uint64_t>(std::ceil(framesOn));
+  return fPull.Position() / 8 < *cutFrame;
+}
+
+void TSlotInfo::RefreshPreparedCut(TDateTime now) {
+  // The cut was estimated up to a second ahead; the input's latency moves meanwhile (a card
+  // whose clock drifts is resampled, and the resampling settles). Each tick measures it again,
+  // while the cut still lies well ahead of the pull (the mixer refuses a move it has reached).
+  const int64_t untilMs = std::llround((fPreparedCut.boundary - now) * kMillisPerDay);
+  uint64_t cutFrame = 0;
+  if (untilMs < -kCutMinLeadMs || !CutFrameFor(untilMs, &cutFrame) ||
+      cutFrame == fPreparedCut.cutFrame ||
+      fPull.Position() / 8 + kCutRefreshMarginFrames >= std::min(cutFrame, fPreparedCut.cutFrame)) {
+    return;
+  }
+  fPull.RequestCut(cutFrame);
+  fPreparedCut.cutFrame = cutFrame;
+  fPreparedCut.dueTick =
+      fPullStartTick + cutFrame * 1000 / static_cast<uint64_t>(fEffectiveSamplerate);
+}
+
 void TSlotInfo::PrepareCut(TDateTime now, int32_t length) {
   std::lock_guard<std::recursive_mutex> lock(fCS);
-  if (fPreparedCut.file.encoder != 0 || fEncoder == 0 || fEncoderReport.died || !fPull.Valid() ||
-      fFileStartFailure.active || fEffectiveSamplerate <= 0 || !WantsFile()) {
+  if (fPreparedCut.file.encoder != 0) {
+    RefreshPreparedCut(now);
+    return;
+  }
+  if (fEncoder == 0 || fEncoderReport.died || !fPull.Valid() || fFileStartFailure.active ||
+      fEffectiveSamplerate <= 0 || !WantsFile()) {
     return;
   }
   const int32_t offset = fSettings.fTimeSlotOffset;
@@ -345,37 +392,28 @@ void TSlotInfo::PrepareCut(TDateTime now, int32_t length) {
   if (untilMs < kCutMinLeadMs || untilMs > kCutLeadMs) {
     return;  // too close to attach in time, or across a jump of the local time
   }
-  // The pull's last pass says which output frame comes next and when its audio was captured;
-  // frames follow at the mixer's rate (the input's drift control holds its latency), so the
-  // frame captured at the boundary second is the first one at or after that many frames on.
-  // Measuring from the capture clock, not from the level the input holds, keeps the input's
-  // block size (a device hands over tens of milliseconds at a time) out of the cut.
-  audio::engine::Mixer::CaptureAnchor anchor;
-  if (!fPull.CaptureAnchor(&anchor)) {
+  uint64_t cutFrame = 0;
+  if (!CutFrameFor(untilMs, &cutFrame)) {
     return;  // the input is still priming: the boundary cuts where the timer runs
   }
   const auto rate = static_cast<uint64_t>(fEffectiveSamplerate);
-  const double boundaryTick = static_cast<double>(TickCount64() + static_cast<uint64_t>(untilMs));
-  const double framesOn =
-      (boundaryTick - anchor.captureMs) * static_cast<double>(rate) / 1000.0 - 1e-6;
-  if (framesOn <= 0) {
-    return;
-  }
-  const uint64_t cutFrame = anchor.frame + static_cast<uint64_t>(std::ceil(framesOn));
-  if (fPull.Position() / 8 >= cutFrame) {
-    return;
-  }
+  // The cut is requested before the next file's encoder exists: that encoder starts at it.
+  fPull.RequestCut(cutFrame);
   StartedFile file;
   try {
     file = StartFileEncoderLocked(static_cast<double>(boundaryLocalMs) / kMillisPerDay,
                                   static_cast<int64_t>(cutFrame));
   } catch (const std::exception&) {
     // The boundary starts the file the ordinary way and reports why it cannot.
+    fPull.RequestCut(audio::engine::Mixer::kNoCut);
     fPrepareFailedKey = ahead;
     return;
   }
+  if (const auto next = audio::FindEncoder(file.encoder)) {
+    next->FollowMixerCut(audio::Encoder::CutEdge::kFrom);
+  }
   if (const auto current = audio::FindEncoder(fEncoder)) {
-    current->SetIntakeEnd(cutFrame);
+    current->FollowMixerCut(audio::Encoder::CutEdge::kEnd);
   }
   fPreparedCut = PreparedCut{file, ahead, cutFrame, fPullStartTick + cutFrame * 1000 / rate,
                              static_cast<double>(boundaryLocalMs) / kMillisPerDay};
@@ -399,12 +437,27 @@ void TSlotInfo::FillFirstSampleTime() {
 }
 
 bool TSlotInfo::PreparedCutReached() const {
-  return fPull.Valid() && fPull.Position() / 8 >= fPreparedCut.cutFrame;
+  if (!fPull.Valid()) {
+    return false;
+  }
+  const uint64_t cut = fPull.EffectiveCut();
+  return cut != audio::engine::Mixer::kNoCut && fPull.Position() / 8 >= cut;
 }
 
 void TSlotInfo::CompletePreparedCut() {
   std::lock_guard<std::recursive_mutex> lock(fCS);
-  const PreparedCut cut = std::exchange(fPreparedCut, PreparedCut{});
+  PreparedCut cut = std::exchange(fPreparedCut, PreparedCut{});
+  // Where the pull really handed over; both files keep that edge once the cut is cleared.
+  cut.cutFrame = fPull.EffectiveCut();
+  if (const auto current = audio::FindEncoder(fEncoder)) {
+    current->SetIntakeEnd(cut.cutFrame);
+    current->FollowMixerCut(audio::Encoder::CutEdge::kNone);
+  }
+  if (const auto next = audio::FindEncoder(cut.file.encoder)) {
+    next->SetIntakeFrom(cut.cutFrame);
+    next->FollowMixerCut(audio::Encoder::CutEdge::kNone);
+  }
+  fPull.RequestCut(audio::engine::Mixer::kNoCut);
   const HENCODE old = fEncoder;
   const std::string oldFile = fCurrentFilename;
   const auto cutPos = static_cast<int64_t>(cut.cutFrame * 8);
@@ -425,6 +478,10 @@ void TSlotInfo::CancelPreparedCut() {
   // The current file takes everything again before the prepared one goes.
   if (const auto current = audio::FindEncoder(fEncoder)) {
     current->SetIntakeEnd(audio::Encoder::kNoIntakeEnd);
+    current->FollowMixerCut(audio::Encoder::CutEdge::kNone);
+  }
+  if (fPull.Valid()) {
+    fPull.RequestCut(audio::engine::Mixer::kNoCut);
   }
   CloseEncoderInBackground(cut.file.encoder, cut.file.fullPath);
   if (!fPull.Valid() || fPull.Position() / 8 < cut.cutFrame) {

@@ -106,7 +106,7 @@ int Encoder::StartWriter() {
 
 void Encoder::SetFrameClock(std::shared_ptr<const engine::Mixer> mixer, uint64_t from) {
   frameClock_ = std::move(mixer);
-  intakeFrom_ = from;
+  intakeFrom_.store(from, std::memory_order_release);
 }
 
 void Encoder::Intake(const float* samples, size_t count) noexcept {
@@ -119,8 +119,20 @@ void Encoder::Intake(const float* samples, size_t count) noexcept {
     const uint64_t frameBytes = sizeof(float) * format_.channels;
     const uint64_t first = frameClock_->Position() / frameBytes;
     const uint64_t last = first + count / format_.channels;
-    const uint64_t from = std::max(first, intakeFrom_);
-    const uint64_t end = std::min(last, intakeEnd_.load(std::memory_order_acquire));
+    uint64_t windowFrom = intakeFrom_.load(std::memory_order_acquire);
+    uint64_t windowEnd = intakeEnd_.load(std::memory_order_acquire);
+    switch (cutEdge_.load(std::memory_order_acquire)) {
+      case CutEdge::kEnd:
+        windowEnd = std::min(windowEnd, frameClock_->BlockCut());
+        break;
+      case CutEdge::kFrom:
+        windowFrom = frameClock_->BlockCut();
+        break;
+      case CutEdge::kNone:
+        break;
+    }
+    const uint64_t from = std::max(first, windowFrom);
+    const uint64_t end = std::min(last, windowEnd);
     if (from >= end) {
       return;
     }

@@ -91,7 +91,14 @@ class Encoder : public HandleObject, public std::enable_shared_from_this<Encoder
   static constexpr uint64_t kNoIntakeEnd = UINT64_MAX;
   void SetFrameClock(std::shared_ptr<const engine::Mixer> mixer, uint64_t from);
   void SetIntakeEnd(uint64_t end) noexcept { intakeEnd_.store(end, std::memory_order_release); }
-  uint64_t IntakeFrom() const noexcept { return intakeFrom_; }
+  void SetIntakeFrom(uint64_t from) noexcept { intakeFrom_.store(from, std::memory_order_release); }
+  uint64_t IntakeFrom() const noexcept { return intakeFrom_.load(std::memory_order_acquire); }
+  // While a cut is prepared, the file that ends and the file that begins take their window's
+  // edge from the frame clock's cut (Mixer::BlockCut), which the pull reads once per block: the
+  // cut can then be moved until it is reached without a frame going to both files or to
+  // neither. kNone: the window's own edges. Any thread (one atomic store).
+  enum class CutEdge : uint8_t { kNone, kEnd, kFrom };
+  void FollowMixerCut(CutEdge edge) noexcept { cutEdge_.store(edge, std::memory_order_release); }
   uint64_t IntakeEnd() const noexcept { return intakeEnd_.load(std::memory_order_acquire); }
 
   void Stop();
@@ -170,8 +177,9 @@ class Encoder : public HandleObject, public std::enable_shared_from_this<Encoder
   Options options_;
   std::unique_ptr<EncoderQueue> queue_;
   std::shared_ptr<const engine::Mixer> frameClock_;
-  uint64_t intakeFrom_ = 0;
+  std::atomic<uint64_t> intakeFrom_{0};
   std::atomic<uint64_t> intakeEnd_{kNoIntakeEnd};
+  std::atomic<CutEdge> cutEdge_{CutEdge::kNone};
   std::unique_ptr<WavWriter> wav_;
   std::unique_ptr<EncoderProcess> process_;
   PcmOutput* output_ = nullptr;

@@ -95,6 +95,20 @@ double Mixer::InputLatencySeconds() const {
   return latency;
 }
 
+void Mixer::AdoptCut(uint64_t first) noexcept {
+  const uint64_t requested = requestedCut_.load(std::memory_order_acquire);
+  if (requested == blockCut_) {
+    return;
+  }
+  // Cleared at once; moved only while the handover lies ahead (the earlier file has taken
+  // everything before this block, the later one nothing yet).
+  if (requested != kNoCut && blockCut_ != kNoCut && blockCut_ <= first) {
+    return;
+  }
+  blockCut_ = requested == kNoCut ? kNoCut : std::max(requested, first);
+  effectiveCut_.store(blockCut_, std::memory_order_release);
+}
+
 bool Mixer::LastCaptureAnchor(CaptureAnchor* anchor) const noexcept {
   // A pass that publishes while this reads makes it read again; a handful of tries is plenty,
   // since a pass publishes once at its end.
@@ -164,6 +178,7 @@ size_t Mixer::GetData(void* buffer, size_t bytes, uint32_t handle) noexcept {
   size_t done = 0;
   while (done < frames) {
     const size_t n = std::min(kBlockFrames, frames - done);
+    AdoptCut(position_.load(std::memory_order_relaxed) / frameBytes);
     uint8_t* at = dst + done * frameBytes;
     if (aligned) {
       Render(reinterpret_cast<float*>(at), n, handle);

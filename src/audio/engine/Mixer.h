@@ -55,6 +55,20 @@ class Mixer final : public Channel, public std::enable_shared_from_this<Mixer> {
   };
   bool LastCaptureAnchor(CaptureAnchor* anchor) const noexcept;
 
+  // The frame at which one file hands over to the next (encoders that follow it, see
+  // Encoder::FollowMixerCut). A control thread requests it and may move it while the pull has
+  // not reached it; the pull adopts a request at the start of a block, so every encoder sees
+  // the same cut within a block. A request that comes after the handover has happened is not
+  // adopted; one that names a frame already rendered hands over at the next block's first frame.
+  static constexpr uint64_t kNoCut = UINT64_MAX;
+  void RequestCut(uint64_t frame) noexcept {
+    requestedCut_.store(frame, std::memory_order_release);
+  }
+  // The cut in force (kNoCut before the pull adopted a request). Any thread.
+  uint64_t EffectiveCut() const noexcept { return effectiveCut_.load(std::memory_order_acquire); }
+  // The cut for the block being rendered: the pull thread, inside a pass (encoders' intake).
+  uint64_t BlockCut() const noexcept { return blockCut_; }
+
   // Drift-control settings for sources added from now on.
   void SetDriftSettings(const DriftController::Settings& settings);
 
@@ -73,6 +87,8 @@ class Mixer final : public Channel, public std::enable_shared_from_this<Mixer> {
  private:
   using Inputs = std::vector<std::shared_ptr<MixerInput>>;
   void Render(float* out, size_t frames, uint32_t handle) noexcept;
+  // Takes up a requested cut before the block that starts at output frame first.
+  void AdoptCut(uint64_t first) noexcept;
 
   std::atomic<bool> pulling_{false};  // a pass is running
   mutable std::mutex writeMutex_;
@@ -84,6 +100,9 @@ class Mixer final : public Channel, public std::enable_shared_from_this<Mixer> {
   // The pass's capture anchor: noted per block by Render, published by GetData under a sequence
   // count (odd while the pull writes it), so readers never see a frame of one pass with the
   // time of another.
+  std::atomic<uint64_t> requestedCut_{kNoCut};
+  std::atomic<uint64_t> effectiveCut_{kNoCut};
+  uint64_t blockCut_ = kNoCut;  // pull thread
   bool blockCaptureKnown_ = false;
   double blockCaptureMs_ = 0.0;
   std::atomic<uint32_t> anchorSeq_{0};

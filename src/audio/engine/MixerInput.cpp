@@ -149,8 +149,13 @@ uint64_t MixerInput::ConsumerCursor() const noexcept {
 }
 
 void MixerInput::NoteNextCapture(double level) noexcept {
+  // The source's real rate, as the drift control has found it: the resampling engine takes
+  // ratio source frames per output frame (a card that runs fast is read faster).
+  const double sourceRate = mode_ == Mode::kPassthrough
+                                ? static_cast<double>(srcRate_)
+                                : active_.ratio * static_cast<double>(mixRate_);
   double sourceNext = 0.0;
-  if (!source_->NextFrameCaptureTick(&sourceNext)) {
+  if (!source_->NextFrameCaptureTick(sourceRate, &sourceNext)) {
     // No stamps: the frames in hand were delivered before now, at the rate they play.
     captureKnown_ = true;
     nextCaptureMs_ = static_cast<double>(TickCount64()) - level * 1000.0;
@@ -161,8 +166,7 @@ void MixerInput::NoteNextCapture(double level) noexcept {
   const double next =
       mode_ == Mode::kPassthrough ? static_cast<double>(passCursor_) : active_.NextPosition();
   captureKnown_ = true;
-  nextCaptureMs_ = sourceNext - (static_cast<double>(tapeTotal_) - next) * 1000.0 /
-                                    static_cast<double>(srcRate_);
+  nextCaptureMs_ = sourceNext - (static_cast<double>(tapeTotal_) - next) * 1000.0 / sourceRate;
 }
 
 double MixerInput::LevelSeconds() const noexcept {

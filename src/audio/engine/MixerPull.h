@@ -35,6 +35,9 @@ class MixerPull {
   void Reset() noexcept { mixer_.reset(); }
   // Mixer::InputLatencySeconds (control threads, not the pull thread: it takes a lock).
   double InputLatencySeconds() const { return mixer_->InputLatencySeconds(); }
+  // Mixer::RequestCut / EffectiveCut (any thread).
+  void RequestCut(uint64_t frame) noexcept { mixer_->RequestCut(frame); }
+  uint64_t EffectiveCut() const noexcept { return mixer_->EffectiveCut(); }
   // Mixer::LastCaptureAnchor (any thread).
   bool CaptureAnchor(Mixer::CaptureAnchor* anchor) const noexcept {
     return mixer_->LastCaptureAnchor(anchor);

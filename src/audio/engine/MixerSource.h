@@ -35,9 +35,11 @@ class MixerSource : public Channel {
   virtual size_t Skip(size_t frames) noexcept = 0;
   virtual bool Paced() const noexcept { return true; }
   // When the next frame ReadFloat would return was captured, in the clock's milliseconds
-  // (TickCount64, with a fraction); false when the source does not know (nothing stamped yet, or
-  // a source that keeps no capture times). Pull thread.
-  virtual bool NextFrameCaptureTick(double* tickMs) const noexcept {
+  // (TickCount64, with a fraction), counting the frames in hand at framesPerSecond (the rate the
+  // source really runs at, as far as the caller knows it); false when the source does not know
+  // (nothing stamped yet, or a source that keeps no capture times). Pull thread.
+  virtual bool NextFrameCaptureTick(double framesPerSecond, double* tickMs) const noexcept {
+    (void)framesPerSecond;
     (void)tickMs;
     return false;
   }

@@ -79,7 +79,7 @@ size_t PushStream::ReadFloat(float* out, size_t frames) noexcept {
   return bytes / frameBytes;
 }
 
-bool PushStream::NextFrameCaptureTick(double* tickMs) const noexcept {
+bool PushStream::NextFrameCaptureTick(double framesPerSecond, double* tickMs) const noexcept {
   const uint64_t stamp = putStamp_.load(std::memory_order_acquire);
   if (stamp == 0) {
     return false;
@@ -92,8 +92,7 @@ bool PushStream::NextFrameCaptureTick(double* tickMs) const noexcept {
   }
   const uint64_t now = TickCount64();
   const uint32_t age = static_cast<uint32_t>(now) - static_cast<uint32_t>(stamp >> 32);
-  *tickMs = static_cast<double>(now - age) -
-            static_cast<double>(ahead) * 1000.0 / static_cast<double>(Format().rate);
+  *tickMs = static_cast<double>(now - age) - static_cast<double>(ahead) * 1000.0 / framesPerSecond;
   return true;
 }
 

@@ -42,7 +42,7 @@ class PushStream final : public MixerSource {
   size_t AvailableFrames() const noexcept override;
   size_t ReadFloat(float* out, size_t frames) noexcept override;
   size_t Skip(size_t frames) noexcept override;
-  bool NextFrameCaptureTick(double* tickMs) const noexcept override;
+  bool NextFrameCaptureTick(double framesPerSecond, double* tickMs) const noexcept override;
   // Consumer: raw bytes in the stream's own format, whole frames only.
   size_t ReadBytes(void* out, size_t bytes) noexcept;
 

@@ -55,6 +55,7 @@ bool SignalGenerator::ParseKind(const std::string& text, SignalKind& kind) {
 void SignalGenerator::Start(bool ownThread) {
   Stop();
   startTick_ = TickCount64();
+  ppm_ = clockErrorPpm_.load();
   delivered_.store(0, std::memory_order_relaxed);
   if (ownThread) {
     {
@@ -102,7 +103,10 @@ void SignalGenerator::ThreadMain() {
 uint64_t SignalGenerator::Pump() {
   const uint64_t now = TickCount64();
   const uint64_t elapsed = now > startTick_ ? now - startTick_ : 0;
-  const uint64_t due = elapsed * rate_ / 1000;
+  const uint64_t base = elapsed * rate_;
+  const uint64_t due =
+      ppm_ == 0 ? base / 1000
+                : static_cast<uint64_t>(static_cast<long double>(base) * (1e6L + ppm_) / 1e9L);
   uint64_t done = delivered_.load(std::memory_order_relaxed);
   const uint64_t first = done;
   while (done < due) {

@@ -57,6 +57,11 @@ class SignalGenerator {
   static int16_t RampValue(uint64_t frame) {
     return static_cast<int16_t>(static_cast<uint16_t>(frame & 0xFFFFu));
   }
+  // A crystal that runs off: every generator started from now on delivers its nominal rate times
+  // (1 + ppm / 1e6) frames per second of the clock, as a sound card whose clock drifts against
+  // the computer's does. 0 (the default) is exact. Tests set it before the slots start.
+  static void SetClockErrorPpm(int32_t ppm) { clockErrorPpm_.store(ppm); }
+
   // Parses "tone", "silence", "ramp" (case-insensitive); false when unknown.
   static bool ParseKind(const std::string& text, SignalKind& kind);
 
@@ -72,6 +77,8 @@ class SignalGenerator {
   const uint32_t blockFrames_;
   std::vector<uint8_t> block_;
   uint64_t startTick_ = 0;
+  int32_t ppm_ = 0;  // the clock error this generator was started with
+  static inline std::atomic<int32_t> clockErrorPpm_{0};
   std::atomic<uint64_t> delivered_{0};
 
   std::thread thread_;

@@ -110,6 +110,51 @@ TEST_F(SlotRotationTest, MinuteFilesOfTheRampAreCutAtTheirSecond) {
   }
 }
 
+// A sound card whose clock runs 0.3 % fast: the slot resamples its input to hold its latency,
+// and every file still starts with the sample captured at its named second, within 1 ms (the
+// ramp's value tells which card frame that was), and follows the previous one without a gap or
+// a repeated frame (each output frame steps the resampled ramp by about 1.003).
+TEST_F(SlotRotationTest, MinuteFilesOfADriftingCardAreCutAtTheirSecond) {
+  constexpr int32_t kPpm = 3000;
+  audio::generator::SignalGenerator::SetClockErrorPpm(kPpm);
+  struct Restore {
+    ~Restore() { audio::generator::SignalGenerator::SetClockErrorPpm(0); }
+  } restore;
+  SetLocalTime(2024, 3, 5, 13, 59, 58);
+  MakeSlot(std::string(kRampWav) + "TimeSlotLength=1\nFlatFilenames=on\n");
+  Run(3 * 60'000 + 10'000);
+  slot_.reset();
+  std::vector<std::string> expected = {"2024-03-05-13-59-58.wav"};
+  for (int minute = 0; minute <= 3; ++minute) {
+    expected.push_back("2024-03-05-14-0" + std::to_string(minute) + "-00.wav");
+  }
+  ASSERT_EQ(Files(), expected);
+  const std::vector<ContinuityRecord> records = Records();
+  ASSERT_EQ(records.size(), expected.size());
+  const double cardRate = 44100.0 * (1.0 + kPpm / 1e6);
+  std::vector<int16_t> previous;
+  for (size_t i = 0; i < expected.size(); ++i) {
+    const auto wav = velloran::test::ReadWav(Folder() + "/" + expected[i]);
+    ASSERT_TRUE(wav.ok) << expected[i];
+    EXPECT_EQ(records[i].frames, static_cast<int64_t>(wav.samples.size() / 2)) << expected[i];
+    if (i > 0) {
+      const auto capturedAt = static_cast<uint64_t>(std::llround((2 + 60 * (i - 1)) * cardRate));
+      const auto first = static_cast<uint16_t>(wav.samples[0]);
+      const auto expectedFirst =
+          static_cast<uint16_t>(audio::generator::SignalGenerator::RampValue(capturedAt));
+      const auto off = static_cast<int16_t>(static_cast<uint16_t>(first - expectedFirst));
+      EXPECT_LE(std::abs(off), 45) << expected[i] << " off " << off;
+      const auto step = static_cast<int16_t>(
+          static_cast<uint16_t>(first - static_cast<uint16_t>(previous[previous.size() - 2])));
+      EXPECT_GE(step, 1) << expected[i];
+      EXPECT_LE(step, 2) << expected[i];
+      const TDateTime named = EncodeDateTime(2024, 3, 5, 14, static_cast<int>(i - 1), 0, 0);
+      EXPECT_LE(std::abs(records[i].firstSample - named) * 86400.0, 0.001) << expected[i];
+    }
+    previous = wav.samples;
+  }
+}
+
 TEST_F(SlotRotationTest, OffsetsShiftTheBoundaries) {
   struct Case {
     int offset;
