@@ -123,6 +123,19 @@ void TSlotList::CloseRecordings() {
       slot->FinishClosedEncoders(deadline);
     }
   }
+  for (const auto& slot : slots_) {
+    if (slot) {
+      slot->StopForShutdown();
+    }
+  }
+  // The slots' workers run side by side: waiting for one after the other costs about what the
+  // slowest one takes.
+  const auto drained = std::chrono::steady_clock::now() + kShutdownDrainWait;
+  for (const auto& slot : slots_) {
+    if (slot) {
+      slot->WaitForShutdown(drained);
+    }
+  }
 }
 
 void TSlotList::DestroySlot(int index) {
