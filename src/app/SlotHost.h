@@ -5,7 +5,8 @@
 //              from its section, log event connected, Initialize, StartRecording) before the
 //              next one; a slot whose input fails keeps its error and start-up goes on;
 //   running:   SetEnabled (start/stop requests), and the timer work below;
-//   shutdown:  CloseRecordings (every slot closes its file at once, so that their last rows are
+//   shutdown:  CloseRecordings (every slot closes its file at once and stops its input and
+//              threads, so that their last rows, hash-chain entries and loudness values are
 //              written side by side), then DestroySlot(i) for i = 0 .. count-1 in index order
 //              (each slot records what is left of its rows, stops its threads and writes its
 //              configuration section).

@@ -79,6 +79,8 @@ std::string ShortThreadName(const std::string& name) {
   return head + suffix;
 }
 
+constexpr int kBackgroundNice = 19;
+
 void ApplyPriority(pthread_t handle, int tid, ThreadPriority priority) {
   const int fifo = TimeCriticalPriority();
   if (priority == ThreadPriority::TimeCritical && fifo > 0) {
@@ -93,6 +95,10 @@ void ApplyPriority(pthread_t handle, int tid, ThreadPriority priority) {
     pthread_setschedparam(handle, SCHED_OTHER, &param);
   }
   if (tid == 0) {
+    return;
+  }
+  if (priority == ThreadPriority::Background) {
+    setpriority(PRIO_PROCESS, static_cast<id_t>(tid), kBackgroundNice);
     return;
   }
   // Fall back on the nice value of this thread: the strongest one the system grants.

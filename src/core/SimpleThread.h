@@ -20,7 +20,9 @@
 
 namespace velloran {
 
-enum class ThreadPriority { Normal, High, TimeCritical };
+// Background: below every other thread of the program (nice 19), for heavy work that may fall
+// behind and drop its own work, so that many such workers never starve the main thread.
+enum class ThreadPriority { Normal, High, TimeCritical, Background };
 
 // Gives the calling thread a priority as TSimpleThread::SetPriority does (for threads that are
 // not TSimpleThreads, such as capture threads). Never fails.

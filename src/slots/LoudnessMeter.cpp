@@ -101,6 +101,9 @@ LoudnessMeter::LoudnessMeter(uint32_t sampleRate, std::string threadName)
       fMinute(nullptr, [](void*) {}) {
   fThread = std::make_unique<TSimpleThread>(
       true, [this] { WorkerProc(); }, std::move(threadName));
+  // Below the main thread and the slots' other workers: with many slots the measurement is what
+  // falls behind (its ring then drops blocks, counted), not the file boundaries or the rows.
+  fThread->SetPriority(ThreadPriority::Background);
   fThread->Start();
 }
 

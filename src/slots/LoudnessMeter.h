@@ -1,8 +1,9 @@
 #pragma once
-// LoudnessMeter: the EBU R128 loudness of a slot's audio (libebur128), measured on a normal-
-// priority worker. The pull thread only copies each block of the mixer's output (interleaved
-// stereo float) into a preallocated lock-free ring; a full ring drops the block from the
-// measurement (counted, never from the recording). The worker reads the ring and keeps:
+// LoudnessMeter: the EBU R128 loudness of a slot's audio (libebur128), measured on a worker of
+// background priority (ThreadPriority::Background). The pull thread only copies each block of the
+// mixer's output (interleaved stereo float) into a preallocated lock-free ring; a full ring drops
+// the block from the measurement (counted, never from the recording). The worker reads the ring and
+// keeps:
 // - live values: momentary and short-term loudness of the last 100 ms step, the true peak of
 //   that step, and since when the short-term loudness has been outside the alarm band;
 // - per file: integrated loudness (LUFS), loudness range (LU), maximum true peak (dBTP);

@@ -88,6 +88,40 @@ TSlotInfo::~TSlotInfo() {
   fLoudness.reset();
 }
 
+void TSlotInfo::StopForShutdown() {
+  fDeleting = true;
+  StopRecording();
+  // Nothing is pulled any more: the loudness worker gets no new blocks, and the real-time
+  // threads no longer take the cores the other slots' workers need to finish.
+  if (fPullThread) {
+    fPullThread->Terminate();
+  }
+  if (fStreamingThread) {
+    fStreamingThread->Terminate();
+  }
+}
+
+void TSlotInfo::WaitForShutdown(std::chrono::steady_clock::time_point deadline) {
+  const auto remaining = [deadline] {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    return static_cast<uint32_t>(std::max<int64_t>(left.count(), 0));
+  };
+  if (fStreamingThread) {
+    fStreamingThread->Destroy();
+    fStreamingThread.reset();
+  }
+  if (fPullThread) {
+    fPullThread->Destroy();
+    fPullThread.reset();
+  }
+  QueueDeferredFinish();
+  // The hash chain takes a file once its duration is written, so the rows come first.
+  WaitForDatabaseWrites(remaining());
+  WaitForHashChain(remaining());
+  WaitForLoudness(remaining());
+}
+
 void TSlotInfo::FlushConfig() {
   TSlotSettings copy;
   {

@@ -104,6 +104,14 @@ class TSlotInfo {
   bool WaitForClosedEncoders(uint32_t timeoutMs);
   // How long shutdown gives the encoders of the closed files before they are killed.
   static constexpr std::chrono::milliseconds kShutdownEncoderWait{3000};
+  // Freeing many slots at once (TSlotList), after their files are closed: StopForShutdown stops the
+  // input and tells the pull and streaming threads to end, without waiting; WaitForShutdown (after
+  // FinishClosedEncoders) then joins them and waits, until deadline at most, for the rows,
+  // hash-chain entries and loudness values queued so far. Called for every slot before any waits,
+  // the slots' workers finish side by side, and the destructor, which still gives each of them its
+  // own bound, finds them drained. Main thread.
+  void StopForShutdown();
+  void WaitForShutdown(std::chrono::steady_clock::time_point deadline);
 
   // One pass of the pull thread: reads what the clock allows (at most two seconds) from the
   // mixer and returns the bytes read. Call only from the pull thread, or from a test that did

@@ -116,11 +116,26 @@ void TSlotList::CloseRecordings() {
       slot->CloseCurrentRecording(false);
     }
   }
+  // Nothing needs the inputs and the pull any more: stopped first, they leave the cores to the
+  // encoders' closes and to the workers.
+  for (const auto& slot : slots_) {
+    if (slot) {
+      slot->StopForShutdown();
+    }
+  }
   // The encoders finish side by side; together they get the time one slot gets.
   const auto deadline = std::chrono::steady_clock::now() + TSlotInfo::kShutdownEncoderWait;
   for (const auto& slot : slots_) {
     if (slot) {
       slot->FinishClosedEncoders(deadline);
+    }
+  }
+  // The slots' workers run side by side: waiting for one after the other costs about what the
+  // slowest one takes.
+  const auto drained = std::chrono::steady_clock::now() + kShutdownDrainWait;
+  for (const auto& slot : slots_) {
+    if (slot) {
+      slot->WaitForShutdown(drained);
     }
   }
 }

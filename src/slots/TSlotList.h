@@ -4,6 +4,7 @@
 // Thread contract: every member runs on the main thread; the clean-up passes run on the list's
 // clean-up worker, which the list stops before it frees any slot.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -48,7 +49,11 @@ class TSlotList {
   // Closes the file of every slot (the shutdown's first step): their durations go to the
   // slots' database writers at once instead of one slot after the other, and their encoders
   // finish side by side within TSlotInfo::kShutdownEncoderWait (then they are killed, logged).
+  // Then every slot's input and threads are told to stop, and the slots' workers (rows, hash
+  // chain, loudness) drain side by side within kShutdownDrainWait, so that freeing the slots
+  // afterwards does not wait for them one slot after the other.
   void CloseRecordings();
+  static constexpr std::chrono::milliseconds kShutdownDrainWait{5000};
   // Frees slot index (file closed, duration written, threads stopped, section written).
   void DestroySlot(int index);
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -37,6 +39,18 @@ TEST(SimpleThreadTest, RunsProcUntilDestroyedAndKnowsItsName) {
   thread.Destroy();
   EXPECT_GE(passes.load(), 1);
   thread.Destroy();  // idempotent
+}
+
+// A background worker sits below every other thread of the program (nice 19).
+TEST(SimpleThreadTest, BackgroundPriorityIsTheLowestNiceValue) {
+  std::promise<int> nice;
+  TSimpleThread thread(
+      true, [&] { nice.set_value(getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()))); },
+      "LoudnessThread Slot 1");
+  thread.SetPriority(ThreadPriority::Background);
+  thread.Start();
+  EXPECT_EQ(nice.get_future().get(), 19);
+  thread.Destroy();
 }
 
 TEST(SimpleThreadTest, ShortNamesFitTheKernelLimit) {
