@@ -117,10 +117,10 @@ bool Mixer::LastCaptureAnchor(CaptureAnchor* anchor) const noexcept {
     if ((before & 1u) != 0) {
       continue;
     }
-    const bool known = anchorKnown_.load(std::memory_order_relaxed);
-    CaptureAnchor read{anchorFrame_.load(std::memory_order_relaxed),
-                       anchorCaptureMs_.load(std::memory_order_relaxed)};
-    std::atomic_thread_fence(std::memory_order_acquire);
+    // Acquiring loads keep the second look at the count after them.
+    const bool known = anchorKnown_.load(std::memory_order_acquire);
+    CaptureAnchor read{anchorFrame_.load(std::memory_order_acquire),
+                       anchorCaptureMs_.load(std::memory_order_acquire)};
     if (anchorSeq_.load(std::memory_order_relaxed) == before) {
       if (!known || before == 0) {
         return false;
@@ -190,9 +190,9 @@ size_t Mixer::GetData(void* buffer, size_t bytes, uint32_t handle) noexcept {
     position_.fetch_add(n * frameBytes, std::memory_order_acq_rel);
   }
   if (frames > 0) {
-    const uint32_t seq = anchorSeq_.load(std::memory_order_relaxed);
-    anchorSeq_.store(seq + 1, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
+    // The odd count goes out before the fields (an acquiring exchange keeps the stores after
+    // it), the even one after them.
+    const uint32_t seq = anchorSeq_.fetch_add(1, std::memory_order_acq_rel);
     anchorKnown_.store(blockCaptureKnown_, std::memory_order_relaxed);
     anchorFrame_.store(position_.load(std::memory_order_relaxed) / frameBytes,
                        std::memory_order_relaxed);
