@@ -68,6 +68,16 @@ void RecordingsWriteQueue::FileFinished(uint64_t token, double seconds,
   fChanged.notify_all();
 }
 
+void RecordingsWriteQueue::FileDated(uint64_t token, const ContinuityRecord& record) {
+  std::lock_guard<std::mutex> lock(fMutex);
+  const auto file = fFiles.find(token);
+  if (token == 0 || file == fFiles.end() || file->second.finished || fClosed || !record.known) {
+    return;
+  }
+  fQueue.push_back({token, false, 0, false, record, true});
+  fChanged.notify_all();
+}
+
 void RecordingsWriteQueue::FileDeleted(uint64_t token) {
   std::lock_guard<std::mutex> lock(fMutex);
   const auto file = fFiles.find(token);
@@ -135,7 +145,11 @@ void RecordingsWriteQueue::ReportUnwritten() {
 
 void RecordingsWriteQueue::Perform(const Write& write, const File& file, int64_t& rowId) {
   const auto connection = OpenRecordingsDatabase(file.databaseFile, kBusyTimeoutMs);
-  if (!write.finish) {
+  if (write.recordOnly) {
+    if (rowId != 0) {
+      WriteContinuityRecord(*connection, rowId, write.record);
+    }
+  } else if (!write.finish) {
     rowId = InsertRecording(*connection, file.start, file.relativeName);
     if (write.record.known) {
       WriteContinuityRecord(*connection, rowId, write.record);

@@ -57,6 +57,11 @@ class RecordingsWriteQueue {
   // The duration of the file of token (0 is ignored), and its continuity record (written
   // after the duration when record.known).
   void FileFinished(uint64_t token, double seconds, const ContinuityRecord& record = {});
+  // The continuity record of the file of token as it stands now, once its first sample is dated
+  // (that takes the input's latency, so it comes after the row): written over the one the row
+  // came with, so that a file the recorder never gets to close still tells when it began
+  // (0 and finished files are ignored).
+  void FileDated(uint64_t token, const ContinuityRecord& record);
   // The file of token was deleted from disk while it was written: its row goes (once written),
   // and nothing more is written for it (0 is ignored).
   void FileDeleted(uint64_t token);
@@ -79,6 +84,7 @@ class RecordingsWriteQueue {
     double seconds = 0;
     bool remove = false;  // with finish: the file is gone, so is its row
     ContinuityRecord record;
+    bool recordOnly = false;  // with !finish: only the continuity record, for a written row
   };
   struct File {
     std::string databaseFile;

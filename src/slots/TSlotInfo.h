@@ -361,8 +361,9 @@ class TSlotInfo {
   // has already passed it.
   bool CutFrameFor(int64_t untilMs, uint64_t* cutFrame) const;
   bool PreparedCutReached() const;
-  // The current file's first-sample time, once the input's latency is known (under fCS).
-  void FillFirstSampleTime();
+  // The current file's first-sample time, once the input's latency is known (under fCS); true
+  // when this call dated it.
+  bool FillFirstSampleTime();
   void CompletePreparedCut();
   void CancelPreparedCut();
   // Settles a prepared cut before the current file changes otherwise: completed when the pull

@@ -419,14 +419,14 @@ void TSlotInfo::PrepareCut(TDateTime now, int32_t length) {
                              static_cast<double>(boundaryLocalMs) / kMillisPerDay};
 }
 
-void TSlotInfo::FillFirstSampleTime() {
+bool TSlotInfo::FillFirstSampleTime() {
   if (!fContinuity.known || fContinuity.firstSample != 0 || !fPull.Valid() ||
       fEffectiveSamplerate <= 0) {
-    return;
+    return false;
   }
   audio::engine::Mixer::CaptureAnchor anchor;
   if (!fPull.CaptureAnchor(&anchor)) {
-    return;  // the input is priming: its first captured frame has not been rendered yet
+    return false;  // the input is priming: its first captured frame has not been rendered yet
   }
   // The file's first frame lies that many frames before (or after) the pull's last anchor.
   const double firstFrame = static_cast<double>(fRecordStartPos / 8);
@@ -434,6 +434,7 @@ void TSlotInfo::FillFirstSampleTime() {
                                                   1000.0 / fEffectiveSamplerate;
   const double agoMs = static_cast<double>(TickCount64()) - captureMs;
   fContinuity.firstSample = UnixMillisToLocal(NowUnixMillis() - std::llround(agoMs));
+  return true;
 }
 
 bool TSlotInfo::PreparedCutReached() const {

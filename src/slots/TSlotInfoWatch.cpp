@@ -170,7 +170,11 @@ void TSlotInfo::WatchDroppedAudio() {
   for (const std::string& line : fDroppedAudio.Update(readings, TickCount64())) {
     DoLogMessage(line);
   }
-  FillFirstSampleTime();
+  // A file's first sample is dated a moment after its row was queued: its record is written
+  // again then, so that a recorder killed before the file closes leaves where it began.
+  if (FillFirstSampleTime() && fCurrentRecordingID != 0 && fRecordingsWrites) {
+    fRecordingsWrites->FileDated(fCurrentRecordingID, fContinuity);
+  }
   // The current file's record keeps each drop as a gap with its time and length.
   if (fEncoder != 0 && fContinuity.known && fEffectiveSamplerate > 0) {
     const double rate = fEffectiveSamplerate;

@@ -239,6 +239,52 @@ class HeadlessTest(unittest.TestCase):
         self.assertEqual(os.path.join(rec, rows[0][0]), wav)
         self.assertIsNotNone(rows[0][1])
 
+    def test_sigkill_mid_file_is_repaired_and_reported_with_the_restart(self):
+        # Killed in the middle of a file, started again: the restart repairs the file it finds
+        # open, and the continuity report shows where that file ended, the restart and the gap
+        # before the next file (exit status 1 for a range with a gap).
+        os.makedirs(self.root)
+        rec = os.path.join(self.root, "rec")
+        with open(os.path.join(self.root, "Velloran.ini"), "w", encoding="utf-8") as f:
+            f.write(f"[General]\nSlotCount=1\n[Slot0]\nName=Ramp\nFolder={rec}\n"
+                    "Source=Soundcard\nDevice=GEN:ramp\nFormat=wav16\nFlatFilenames=on\n"
+                    "CleanupSpaceEnabled=off\n")
+        begin = time.strftime("%Y-%m-%dT%H:%M:%S", time.localtime(time.time() - 5))
+
+        def recorded(path, seconds):
+            # Waits until the file holds about that much audio (16-bit stereo at 48 kHz or less).
+            deadline = time.monotonic() + TIMEOUT
+            while os.path.getsize(path) < 44 + seconds * 44100 * 4:
+                self.assertLess(time.monotonic(), deadline, f"{path} does not grow")
+                time.sleep(0.1)
+
+        first = self.start()
+        killed = first.wait_for("Encoding to file ").split("Encoding to file ", 1)[1]
+        recorded(killed, 2)
+        first.proc.send_signal(signal.SIGKILL)
+        self.assertEqual(first.finish(), -signal.SIGKILL)
+        second = self.start()
+        second.wait_for("Encoding to file ")
+        after = [l for l in second.lines if "Encoding to file " in l][-1]
+        following = after.split("Encoding to file ", 1)[1]
+        self.assertNotEqual(following, killed)
+        recorded(following, 1)
+        second.proc.send_signal(signal.SIGTERM)
+        self.assertEqual(second.finish(), 0)
+        end = time.strftime("%Y-%m-%dT%H:%M:%S", time.localtime(time.time() + 5))
+
+        report = subprocess.run([VELLORAN, "-rootfolder", self.root, "-report", "Ramp", begin,
+                                 end], capture_output=True, text=True, timeout=TIMEOUT)
+        self.assertEqual(report.returncode, 1, report.stdout + report.stderr)
+        table = report.stdout
+        self.assertEqual(table.count("FILE "), 2, table)
+        self.assertEqual(table.count("ended: crash-repaired"), 1, table)
+        self.assertEqual(table.count("RESTART"), 1, table)
+        self.assertEqual(table.count("\nGAP "), 1, table)
+        self.assertNotIn("OVERLAP", table)
+        self.assertIn(os.path.basename(killed), table)
+        self.assertIn(os.path.basename(following), table)
+
     def test_sigterm_does_not_wait_for_an_encoder_that_keeps_running(self):
         # An encoder program that takes its input and then keeps running (an upload on close).
         # Shutdown gives it a few seconds, not its 10 s stop time-out, then kills it and says

@@ -1,7 +1,8 @@
 // An input device whose server goes away under a recording slot (PulseAudio killed, a JACK
 // server stopped) and comes back: the slot notices within a moment, logs "Input device lost",
 // shows it as its error, keeps its file and its silence measurement going, re-attaches when
-// the server is back and records the input again.
+// the server is back and records the input again; the file's continuity record keeps the
+// outage as a gap of the device.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -85,8 +86,10 @@ TEST_F(SlotInputLossTest, PulseAudioKilledAndRestarted) {
   const std::string first = slot.CurrentFilename();
 
   player.reset();
+  const uint64_t killedAt = TickCount64();
   server->Kill();
   ASSERT_TRUE(RunUntilLogged("Input device lost"));
+  const uint64_t lostAt = TickCount64();
   EXPECT_EQ(std::count_if(log_.begin(), log_.end(),
                           [](const std::string& l) {
                             return l.find("Input device lost") != std::string::npos;
@@ -104,6 +107,7 @@ TEST_F(SlotInputLossTest, PulseAudioKilledAndRestarted) {
   ASSERT_TRUE(server->Running()) << server->LogText();
   player = server->StartPlaying("vbsink", tone);
   ASSERT_TRUE(RunUntilLogged("Input device back"));
+  const uint64_t backAt = TickCount64();
   EXPECT_EQ(slot.ErrorMessage(), "");
   EXPECT_NE(slot.CurrentDeviceInfo(), nullptr);
 
@@ -120,6 +124,17 @@ TEST_F(SlotInputLossTest, PulseAudioKilledAndRestarted) {
   const std::string next = slot.CurrentFilename();
   ASSERT_NE(next, first);
   RunRealTime(1500);
+  // The first file's continuity record holds the outage as one gap of the device: from when the
+  // loss was seen (at most the kill) until the input was back.
+  ASSERT_TRUE(slot.WaitForClosedEncoders(30000));
+  ASSERT_TRUE(slot.WaitForDatabaseWrites(30000));
+  const std::vector<ContinuityRecord> records = Records();
+  ASSERT_GE(records.size(), 2u);
+  ASSERT_TRUE(records[0].known);
+  ASSERT_EQ(records[0].gaps.size(), 1u) << GapsText(records[0].gaps);
+  EXPECT_EQ(records[0].gaps[0].kind, "device");
+  EXPECT_GE(records[0].gaps[0].seconds, (backAt - lostAt) / 1000.0 - 0.25);
+  EXPECT_LE(records[0].gaps[0].seconds, (backAt - killedAt) / 1000.0 + 0.25);
   slot_.reset();
   EXPECT_GT(Peak(next), 8000) << next;
 }
