@@ -325,6 +325,57 @@ class HeadlessTest(unittest.TestCase):
         with open(os.path.join(self.root, "Velloran.ini"), encoding="utf-8") as f:
             self.assertIn("[Slot1]", f.read())
 
+    def test_a_name_server_that_does_not_answer_holds_up_only_the_web_server(self):
+        # The web server's address is a host name and the name server takes every query and
+        # never answers (its resolver would wait 30 s): the start gives the name up after 2 s with
+        # a line that says why, and the slot records meanwhile. The program runs in a mount
+        # namespace of its own whose resolv.conf names that server.
+        if os.geteuid() != 0 or shutil.which("unshare") is None:
+            self.skipTest("needs root and unshare for a resolv.conf of its own")
+        if subprocess.run(["unshare", "--mount", "true"], capture_output=True).returncode != 0:
+            self.skipTest("no mount namespace here")
+        import socket
+        server = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        try:
+            server.bind(("127.0.0.1", 53))
+        except OSError as e:
+            server.close()
+            self.skipTest(f"cannot take the name server's port: {e}")
+        self.addCleanup(server.close)
+        queries = []
+
+        def take_queries():
+            try:
+                while True:
+                    queries.append(server.recvfrom(512)[0])
+            except OSError:
+                pass  # closed at the end of the test
+
+        threading.Thread(target=take_queries, daemon=True).start()
+        resolv = os.path.join(self.tmp.name, "resolv.conf")
+        with open(resolv, "w", encoding="utf-8") as f:
+            f.write("nameserver 127.0.0.1\noptions timeout:30 attempts:1\n")
+        wrapper = os.path.join(self.tmp.name, "own-resolver.sh")
+        with open(wrapper, "w", encoding="utf-8") as f:
+            f.write("#!/bin/sh\nexec unshare --mount --propagation private sh -c "
+                    "'mount --bind \"$0\" /etc/resolv.conf && exec \"$@\"' "
+                    f'"{resolv}" "{VELLORAN}" "$@"\n')
+        os.chmod(wrapper, 0o755)
+        os.makedirs(self.root)
+        with open(os.path.join(self.root, "Velloran.ini"), "w", encoding="utf-8") as f:
+            f.write("[General]\nSlotCount=1\n[Webserver]\nEnabled=on\n"
+                    "Port=recorder.slow.example:5252\n"
+                    f"[Slot0]\nFolder={self.root}/rec\nSource=Soundcard\nDevice=GEN:tone\n"
+                    "Format=wav16\nFlatFilenames=on\nCleanupSpaceEnabled=off\n")
+        service = Service(self.root, program=wrapper)
+        self.services.append(service)
+        failed = service.wait_for("Error starting web server: ", timeout=15)
+        self.assertIn("the name server did not answer within 2 s", failed)
+        self.assertTrue(queries, "the name server was never asked")
+        service.wait_for("Encoding to file ")
+        service.proc.send_signal(signal.SIGTERM)
+        self.assertEqual(service.finish(), 0)
+
     def test_help_and_version_exit_without_recording(self):
         for option in ("-h", "--help"):
             done = subprocess.run([VELLORAN, option, "-rootfolder", self.root],
