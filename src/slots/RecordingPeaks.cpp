@@ -78,17 +78,35 @@ void TPeaksBuilder::EndBlock() {
 }
 
 void TPeaksBuilder::Add(const int16_t* frames, size_t count) {
-  for (size_t f = 0; f < count; ++f) {
-    const int16_t* frame = frames + f * channels_;
+  // Taken a block's run at a time, each kept channel in one plain loop over its samples (which
+  // the compiler turns into vector minimum and maximum), not sample by sample with a test for
+  // the block's start in between: the peaks of an hour cost less than decoding it.
+  size_t f = 0;
+  while (f < count) {
+    const size_t run = std::min<size_t>(count - f, block_ - inBlock_);
+    const int16_t* at = frames + f * channels_;
     for (uint16_t c = 0; c < kept_; ++c) {
-      if (inBlock_ == 0) {
-        low_[c] = high_[c] = frame[c];
+      int16_t low = inBlock_ == 0 ? at[c] : low_[c];
+      int16_t high = inBlock_ == 0 ? at[c] : high_[c];
+      if (channels_ == 2) {
+        for (size_t i = 0; i < run; ++i) {
+          const int16_t v = at[2 * i + c];
+          low = std::min(low, v);
+          high = std::max(high, v);
+        }
       } else {
-        low_[c] = std::min(low_[c], frame[c]);
-        high_[c] = std::max(high_[c], frame[c]);
+        for (size_t i = 0; i < run; ++i) {
+          const int16_t v = at[i * channels_ + c];
+          low = std::min(low, v);
+          high = std::max(high, v);
+        }
       }
+      low_[c] = low;
+      high_[c] = high;
     }
-    if (++inBlock_ == block_) {
+    inBlock_ += static_cast<uint32_t>(run);
+    f += run;
+    if (inBlock_ == block_) {
       EndBlock();
     }
   }
