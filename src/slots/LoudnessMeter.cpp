@@ -17,7 +17,8 @@ namespace velloran::slots {
 
 namespace {
 
-constexpr int kLiveMode = EBUR128_MODE_S | EBUR128_MODE_TRUE_PEAK;
+// The true peak comes from TruePeakMeter, the same interpolation several times cheaper.
+constexpr int kLiveMode = EBUR128_MODE_S;
 constexpr int kFileMode = EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_HISTOGRAM;
 constexpr int kMinuteMode = EBUR128_MODE_I | EBUR128_MODE_HISTOGRAM;
 constexpr int kBusyTimeoutMs = 500;
@@ -97,6 +98,7 @@ LoudnessMeter::LoudnessMeter(uint32_t sampleRate, std::string threadName)
       fStepFrames(std::max<int64_t>(sampleRate / 10, 1)),
       fRing(static_cast<size_t>(kRingSeconds * sampleRate) * 8 + 64 * sizeof(Header)),
       fLive(NewState(kLiveMode, sampleRate)),
+      fTruePeak(sampleRate),
       fFile(nullptr, [](void*) {}),
       fMinute(nullptr, [](void*) {}) {
   fThread = std::make_unique<TSimpleThread>(
@@ -302,8 +304,7 @@ void LoudnessMeter::Process(const float* samples, int64_t frames, int64_t positi
     ebur128_add_frames_float(E(fLive), block, static_cast<size_t>(n));
     double left = 0;
     double right = 0;
-    ebur128_prev_true_peak(E(fLive), 0, &left);
-    ebur128_prev_true_peak(E(fLive), 1, &right);
+    fTruePeak.Process(block, static_cast<size_t>(n), &left, &right);
     const double peak = ToDb(std::max(left, right));
     fStepPeak = std::max(fStepPeak, peak);
     if (HasLoudness(peak) && peak > band.truePeakLimit) {

@@ -34,6 +34,7 @@
 #include "audio/engine/SpscFifo.h"
 #include "core/DateTime.h"
 #include "core/SimpleThread.h"
+#include "slots/TruePeakMeter.h"
 
 namespace velloran::slots {
 
@@ -171,6 +172,7 @@ class LoudnessMeter {
 
   // Worker thread only.
   State fLive;
+  TruePeakMeter fTruePeak;  // beside the live state, which measures no true peak itself
   State fFile;
   State fMinute;
   std::vector<float> fBlock;
