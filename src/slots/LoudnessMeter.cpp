@@ -364,10 +364,28 @@ void LoudnessMeter::Skip(int64_t until) {
 }
 
 void LoudnessMeter::Step() {
-  double momentary = -HUGE_VAL;
-  double shortTerm = -HUGE_VAL;
-  ebur128_loudness_momentary(E(fLive), &momentary);
-  ebur128_loudness_shortterm(E(fLive), &shortTerm);
+  // The energy of the last 100 ms is read once; the momentary (400 ms) and short-term (3 s)
+  // values are the means of the last 4 and 30 of them. Asking the library for those windows
+  // sums their whole length again at every step, which cost more than all the rest of the
+  // measuring together.
+  double last = -HUGE_VAL;
+  ebur128_loudness_window(E(fLive), 100, &last);
+  fStepEnergy[fStepAt] = std::isfinite(last) ? std::pow(10.0, (last + 0.691) / 10.0) : 0.0;
+  double sum400 = 0;
+  double sum3000 = 0;
+  for (size_t back = 0; back < fStepEnergy.size(); ++back) {
+    const double energy = fStepEnergy[(fStepAt + fStepEnergy.size() - back) % fStepEnergy.size()];
+    sum3000 += energy;
+    if (back < 4) {
+      sum400 += energy;
+    }
+  }
+  fStepAt = (fStepAt + 1) % fStepEnergy.size();
+  const auto loudness = [](double energy) {
+    return energy > 0 ? 10.0 * std::log10(energy) - 0.691 : -HUGE_VAL;
+  };
+  const double momentary = loudness(sum400 / 4);
+  const double shortTerm = loudness(sum3000 / static_cast<double>(fStepEnergy.size()));
   fMomentary.store(momentary, std::memory_order_relaxed);
   fShortTerm.store(shortTerm, std::memory_order_relaxed);
   fStepTruePeak.store(fStepPeak, std::memory_order_relaxed);

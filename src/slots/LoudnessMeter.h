@@ -21,6 +21,7 @@
 // system call). FileStarted, FileEnded, Close and TakeReports from the owning (main) thread.
 // The live readers and WaitUntilIdle from any thread. One mutex guards the event list, the
 // pending rows and the reports; it is never held while measuring or writing the database.
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -178,6 +179,8 @@ class LoudnessMeter {
   std::vector<float> fBlock;
   int64_t fNextPosition = -1;  // expected position of the next frame measured
   int64_t fStepFill = 0;
+  std::array<double, 30> fStepEnergy{};  // of the last 30 steps (3 s), a ring
+  size_t fStepAt = 0;                    // where the next step's energy goes
   double fStepPeak = -HUGE_VAL;
   bool fFileOpen = false;
   Event fFileEvent;
