@@ -183,6 +183,13 @@ void RecordingsWriteQueue::WorkerProc() {
     }
     lock.lock();
     if (!error.empty()) {
+      // A row inserted before the failure (its continuity record failed) stays: the retry
+      // writes only the record, instead of inserting the file's row a second time.
+      if (!write.finish && !write.recordOnly && rowId != 0 && !fQueue.empty() &&
+          fQueue.front().token == write.token) {
+        fFiles[write.token].rowId = rowId;
+        fQueue.front().recordOnly = true;
+      }
       if (!fFailing) {
         fFailing = true;
         fReports.push_back("Error updating database: " + error);
