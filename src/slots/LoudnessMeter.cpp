@@ -32,6 +32,15 @@ double ToDb(double linear) {
   return linear > 0 ? 20.0 * std::log10(linear) : -HUGE_VAL;
 }
 
+// Mean square energy (K-weighted, channels summed) and loudness in LUFS, one from the other.
+constexpr double kLoudnessOffset = -0.691;
+double LoudnessOf(double energy) {
+  return energy > 0 ? 10.0 * std::log10(energy) + kLoudnessOffset : -HUGE_VAL;
+}
+double EnergyOf(double loudness) {
+  return std::isfinite(loudness) ? std::pow(10.0, (loudness - kLoudnessOffset) / 10.0) : 0.0;
+}
+
 void CopyIn(const audio::engine::SpscFifo::WritableSpans& spans, size_t& offset, const void* data,
             size_t bytes) {
   const auto* in = static_cast<const uint8_t*>(data);
@@ -370,7 +379,7 @@ void LoudnessMeter::Step() {
   // measuring together.
   double last = -HUGE_VAL;
   ebur128_loudness_window(E(fLive), 100, &last);
-  fStepEnergy[fStepAt] = std::isfinite(last) ? std::pow(10.0, (last + 0.691) / 10.0) : 0.0;
+  fStepEnergy[fStepAt] = EnergyOf(last);
   double sum400 = 0;
   double sum3000 = 0;
   for (size_t back = 0; back < fStepEnergy.size(); ++back) {
@@ -381,11 +390,8 @@ void LoudnessMeter::Step() {
     }
   }
   fStepAt = (fStepAt + 1) % fStepEnergy.size();
-  const auto loudness = [](double energy) {
-    return energy > 0 ? 10.0 * std::log10(energy) - 0.691 : -HUGE_VAL;
-  };
-  const double momentary = loudness(sum400 / 4);
-  const double shortTerm = loudness(sum3000 / static_cast<double>(fStepEnergy.size()));
+  const double momentary = LoudnessOf(sum400 / 4);
+  const double shortTerm = LoudnessOf(sum3000 / static_cast<double>(fStepEnergy.size()));
   fMomentary.store(momentary, std::memory_order_relaxed);
   fShortTerm.store(shortTerm, std::memory_order_relaxed);
   fStepTruePeak.store(fStepPeak, std::memory_order_relaxed);

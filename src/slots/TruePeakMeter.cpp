@@ -7,23 +7,22 @@
 namespace velloran::slots {
 
 TruePeakMeter::TruePeakMeter(uint32_t sampleRate) {
-  factor_ = sampleRate < 96000 ? 4 : sampleRate < 192000 ? 2 : 1;
-  if (factor_ == 1) {
-    depth_ = 1;
+  const int factor = sampleRate < 96000 ? 4 : sampleRate < 192000 ? 2 : 1;
+  if (factor == 1) {
     coefficient_[0][0] = coefficient_[0][1] = 1.0f;  // the samples themselves
     return;
   }
-  depth_ = (kTaps + factor_ - 1) / factor_;
+  depth_ = (kTaps + factor - 1) / factor;
   constexpr double kPi = 3.14159265358979323846;
   for (int j = 0; j < kTaps; ++j) {
     const double m = j - (kTaps - 1) / 2.0;
     double c = 1.0;
     if (std::fabs(m) > 1e-9) {
-      c = std::sin(m * kPi / factor_) / (m * kPi / factor_);
+      c = std::sin(m * kPi / factor) / (m * kPi / factor);
     }
     c *= 0.5 * (1.0 - std::cos(2.0 * kPi * j / (kTaps - 1)));  // Hann window
-    const int phase = j % factor_;
-    const int back = j / factor_;
+    const int phase = j % factor;
+    const int back = j / factor;
     coefficient_[back][2 * phase] = static_cast<float>(c);
     coefficient_[back][2 * phase + 1] = static_cast<float>(c);
   }

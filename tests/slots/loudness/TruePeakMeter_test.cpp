@@ -36,11 +36,13 @@ TEST(TruePeakMeterTest, AgreesWithLibebur128BlockByBlock) {
   const struct {
     const char* name;
     std::function<float(size_t, int)> sample;
+    bool betweenSamples = false;  // its top lies half a step between two samples
   } signals[] = {
       {"quarter-rate sine between its samples",
        [](size_t i, int c) {
          return static_cast<float>((c == 0 ? 0.5 : 0.25) * std::sin(kPi / 2 * i + kPi / 4));
-       }},
+       },
+       true},
       {"square wave",
        [](size_t i, int c) { return (i / 4) % 2 == 0 ? 0.8f : (c == 0 ? -0.8f : 0.f); }},
       {"noise", [&random](size_t, int) { return 0.9f * random(); }},
@@ -78,7 +80,7 @@ TEST(TruePeakMeterTest, AgreesWithLibebur128BlockByBlock) {
       }
       ebur128_destroy(&reference);
       EXPECT_GE(highest, highestSample);
-      if (rate < 96000 && signal.name[0] == 'q') {
+      if (rate < 96000 && signal.betweenSamples) {
         // Half a step between the samples, the sine's top is 3 dB above them (and the
         // interpolation's gain at a quarter of the rate adds a tenth of a decibel).
         const double above = 20 * std::log10(highest / highestSample);
