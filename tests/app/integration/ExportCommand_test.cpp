@@ -5,16 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "app/integration/OneSlotWebService.h"
 #include "slots/slot/integration/SlotFixture.h"
 #include "support/RawHttp.h"
-#include "support/WaitUntil.h"
 
 namespace velloran::app {
 namespace {
@@ -53,16 +54,22 @@ TEST_F(ExportCommandTest, WebAndCommandLineGiveTheSameFile) {
       "Name=Ramp\nSource=Soundcard\nDevice=GEN:ramp\nFormat=wav16\nTimeSlotLength=1\n"
       "EncoderQueueLength=300000\n");
   Run(100'000);  // files from 14:00:30, 14:01 and 14:02, the last still being recorded
-  // Both exports read the file being recorded to its end: let its writer catch up first.
+  // Both exports read the file being recorded to its end: let its writer catch up first, that
+  // is, until the file holds nearly all that was pulled and has not grown for half a second
+  // (a writer still holding its last block would make the two exports differ).
   const std::string current = Folder() + "/" + Files().back();
   const auto recorded =
       static_cast<uintmax_t>(80 + (slot_->CurrentRecordingDuration() - 0.1) * 44100 * 4);
-  ASSERT_TRUE(velloran::test::WaitUntil(
-      [&] {
-        std::error_code ec;
-        return std::filesystem::file_size(current, ec) >= recorded && !ec;
-      },
-      30000));
+  uintmax_t lastSize = 0;
+  bool settled = false;
+  for (int look = 0; look < 60 && !settled; ++look) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::error_code ec;
+    const uintmax_t size = std::filesystem::file_size(current, ec);
+    settled = !ec && size >= recorded && size == lastSize;
+    lastSize = ec ? 0 : size;
+  }
+  ASSERT_TRUE(settled) << current << " holds " << lastSize << " bytes, expected " << recorded;
 
   test::OneSlotWebService server(slot_.get());
 
