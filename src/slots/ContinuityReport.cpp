@@ -11,8 +11,11 @@ namespace velloran::slots {
 namespace {
 
 constexpr double kSecondsPerDay = 86400.0;
-// Joins closer than this count as continuous (the capture clock's accuracy).
-constexpr double kToleranceSeconds = 0.001;
+// Joins closer than this count as continuous: stored times are rounded to the millisecond (half
+// a millisecond on either file), and the capture time of a file's first sample is itself known
+// to about a millisecond, so a join cut to the sample can read up to 2 ms apart. Audio really
+// missing between two files is a restart, seconds long; missing inside a file is its own gap.
+constexpr double kToleranceSeconds = 0.0025;
 
 std::string Seconds(double seconds) {
   char text[32];
@@ -77,7 +80,7 @@ ContinuityReport BuildContinuityReport(ISQLConnection& connection, TDateTime sta
     ContinuityReportJoin join;
     join.at = before.start + before.seconds / kSecondsPerDay;
     const double between = (report.files[i].start - join.at) * kSecondsPerDay;
-    join.seconds = std::fabs(between) < kToleranceSeconds ? 0.0 : between;
+    join.seconds = std::fabs(between) <= kToleranceSeconds ? 0.0 : between;
     join.restart = before.ending == kEndStop || before.ending == kEndCrashRepaired;
     report.joins.push_back(join);
   }

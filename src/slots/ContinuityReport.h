@@ -31,7 +31,7 @@ struct ContinuityReportFile {
 // Between file i - 1 and file i (joins[i - 1]).
 struct ContinuityReportJoin {
   TDateTime at = 0;      // where the earlier file ends
-  double seconds = 0;    // > 0: a gap, < 0: an overlap, 0: continuous (within a millisecond)
+  double seconds = 0;    // > 0: a gap, < 0: an overlap, 0: continuous (within 2.5 ms)
   bool restart = false;  // the earlier file ended by a stop or a crash
 };
 
