@@ -1,7 +1,5 @@
 #include "slots/LoudnessMeter.h"
 
-#include <ebur128.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -17,16 +15,7 @@ namespace velloran::slots {
 
 namespace {
 
-// The true peak comes from TruePeakMeter, the same interpolation several times cheaper.
-constexpr int kLiveMode = EBUR128_MODE_S;
-constexpr int kFileMode = EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_HISTOGRAM;
-constexpr int kMinuteMode = EBUR128_MODE_I | EBUR128_MODE_HISTOGRAM;
 constexpr int kBusyTimeoutMs = 500;
-
-template <class Pointer>
-ebur128_state* E(const Pointer& state) {
-  return static_cast<ebur128_state*>(state.get());
-}
 
 double ToDb(double linear) {
   return linear > 0 ? 20.0 * std::log10(linear) : -HUGE_VAL;
@@ -37,10 +26,6 @@ constexpr double kLoudnessOffset = -0.691;
 double LoudnessOf(double energy) {
   return energy > 0 ? 10.0 * std::log10(energy) + kLoudnessOffset : -HUGE_VAL;
 }
-double EnergyOf(double loudness) {
-  return std::isfinite(loudness) ? std::pow(10.0, (loudness - kLoudnessOffset) / 10.0) : 0.0;
-}
-
 void CopyIn(const audio::engine::SpscFifo::WritableSpans& spans, size_t& offset, const void* data,
             size_t bytes) {
   const auto* in = static_cast<const uint8_t*>(data);
@@ -91,25 +76,12 @@ void EnsureLoudnessTables(ISQLConnection& connection) {
 
 }  // namespace
 
-LoudnessMeter::State LoudnessMeter::NewState(int mode, uint32_t sampleRate) {
-  State state(ebur128_init(2, sampleRate, mode), [](void* s) {
-    auto* st = static_cast<ebur128_state*>(s);
-    ebur128_destroy(&st);
-  });
-  if (!state) {
-    throw Error("Loudness measurement not available");
-  }
-  return state;
-}
-
 LoudnessMeter::LoudnessMeter(uint32_t sampleRate, std::string threadName)
     : fSampleRate(sampleRate),
       fStepFrames(std::max<int64_t>(sampleRate / 10, 1)),
       fRing(static_cast<size_t>(kRingSeconds * sampleRate) * 8 + 64 * sizeof(Header)),
-      fLive(NewState(kLiveMode, sampleRate)),
-      fTruePeak(sampleRate),
-      fFile(nullptr, [](void*) {}),
-      fMinute(nullptr, [](void*) {}) {
+      fFilter(sampleRate),
+      fTruePeak(sampleRate) {
   fThread = std::make_unique<TSimpleThread>(
       true, [this] { WorkerProc(); }, std::move(threadName));
   // Below the main thread and the slots' other workers: with many slots the measurement is what
@@ -308,9 +280,11 @@ void LoudnessMeter::Process(const float* samples, int64_t frames, int64_t positi
     }
     if (fFileOpen) {
       n = std::min(n, minuteFrames - fFileFrames % minuteFrames);
+      n = std::min(n, fStepFrames - fFileStepFill);
     }
     const float* block = samples + 2 * done;
-    ebur128_add_frames_float(E(fLive), block, static_cast<size_t>(n));
+    const double energy = fFilter.Energy(block, static_cast<size_t>(n));
+    fStepSum += energy;
     double left = 0;
     double right = 0;
     fTruePeak.Process(block, static_cast<size_t>(n), &left, &right);
@@ -320,8 +294,11 @@ void LoudnessMeter::Process(const float* samples, int64_t frames, int64_t positi
       fTruePeakOverTick.store(static_cast<int64_t>(TickCount64()), std::memory_order_relaxed);
     }
     if (fFileOpen) {
-      ebur128_add_frames_float(E(fFile), block, static_cast<size_t>(n));
-      ebur128_add_frames_float(E(fMinute), block, static_cast<size_t>(n));
+      fFileStepSum += energy;
+      fFileStepFill += n;
+      if (fFileStepFill == fStepFrames) {
+        FileStep();
+      }
       fFileValues.truePeak = std::max(fFileValues.truePeak, peak);
       fMinuteValues.truePeak = std::max(fMinuteValues.truePeak, peak);
       fFileFrames += n;
@@ -373,13 +350,10 @@ void LoudnessMeter::Skip(int64_t until) {
 }
 
 void LoudnessMeter::Step() {
-  // The energy of the last 100 ms is read once; the momentary (400 ms) and short-term (3 s)
-  // values are the means of the last 4 and 30 of them. Asking the library for those windows
-  // sums their whole length again at every step, which cost more than all the rest of the
-  // measuring together.
-  double last = -HUGE_VAL;
-  ebur128_loudness_window(E(fLive), 100, &last);
-  fStepEnergy[fStepAt] = EnergyOf(last);
+  // The momentary (400 ms) and short-term (3 s) values are the means of the last 4 and 30
+  // steps' energies.
+  fStepEnergy[fStepAt] = fStepSum / static_cast<double>(fStepFrames);
+  fStepSum = 0;
   double sum400 = 0;
   double sum3000 = 0;
   for (size_t back = 0; back < fStepEnergy.size(); ++back) {
@@ -403,12 +377,45 @@ void LoudnessMeter::Step() {
   fStepPeak = -HUGE_VAL;
 }
 
+void LoudnessMeter::FileStep() {
+  fFileStepEnergy[static_cast<size_t>(fFileSteps) % fFileStepEnergy.size()] =
+      fFileStepSum / static_cast<double>(fStepFrames);
+  fFileStepSum = 0;
+  fFileStepFill = 0;
+  ++fFileSteps;
+  ++fMinuteSteps;
+  const auto meanOfLast = [this](int64_t steps) {
+    double sum = 0;
+    for (int64_t back = 1; back <= steps; ++back) {
+      sum += fFileStepEnergy[static_cast<size_t>(fFileSteps - back) % fFileStepEnergy.size()];
+    }
+    return sum / static_cast<double>(steps);
+  };
+  // A 400 ms block ends at every step once four are in; the minute counts its own.
+  if (fFileSteps >= 4) {
+    const double block = meanOfLast(4);
+    fFileBlocks.Add(block);
+    if (fMinuteSteps >= 4) {
+      fMinuteBlocks.Add(block);
+    }
+  }
+  // A 3 s block for the loudness range every second once thirty steps are in.
+  if (fFileSteps >= 30 && (fFileSteps - 30) % 10 == 0) {
+    fFileShortTerm.Add(meanOfLast(30));
+  }
+}
+
 void LoudnessMeter::StartFile(const Event& event) {
   if (fFileOpen) {
     EndFile();
   }
-  fFile = NewState(kFileMode, fSampleRate);
-  fMinute = NewState(kMinuteMode, fSampleRate);
+  fFileStepFill = 0;
+  fFileStepSum = 0;
+  fFileSteps = 0;
+  fMinuteSteps = 0;
+  fFileBlocks.Clear();
+  fFileShortTerm.Clear();
+  fMinuteBlocks.Clear();
   fFileEvent = event;
   fFileOpen = true;
   fFileFrames = 0;
@@ -421,7 +428,7 @@ void LoudnessMeter::StartFile(const Event& event) {
 }
 
 void LoudnessMeter::EndMinute() {
-  ebur128_loudness_global(E(fMinute), &fMinuteValues.integrated);
+  fMinuteValues.integrated = fMinuteBlocks.GatedLoudness();
   Pending pending;
   pending.databaseFile = fFileEvent.databaseFile;
   pending.minute = fMinuteValues;
@@ -432,7 +439,8 @@ void LoudnessMeter::EndMinute() {
     }
   }
   const int next = fMinuteValues.minute + 1;
-  fMinute = NewState(kMinuteMode, fSampleRate);
+  fMinuteBlocks.Clear();
+  fMinuteSteps = 0;
   fMinuteValues = LoudnessOfMinute{};
   fMinuteValues.filename = fFileValues.filename;
   fMinuteValues.minute = next;
@@ -443,8 +451,8 @@ void LoudnessMeter::EndFile() {
   if (fFileFrames % (static_cast<int64_t>(fSampleRate) * 60) != 0) {
     EndMinute();  // the last, shorter minute
   }
-  ebur128_loudness_global(E(fFile), &fFileValues.integrated);
-  ebur128_loudness_range(E(fFile), &fFileValues.range);
+  fFileValues.integrated = fFileBlocks.GatedLoudness();
+  fFileValues.range = fFileShortTerm.Range();
   fFileValues.frames = fFileFrames;
   Pending pending;
   pending.databaseFile = fFileEvent.databaseFile;
@@ -457,8 +465,6 @@ void LoudnessMeter::EndFile() {
     }
   }
   fFileOpen = false;
-  fFile.reset();
-  fMinute.reset();
 }
 
 bool LoudnessMeter::Store() {

@@ -1,5 +1,5 @@
 #pragma once
-// LoudnessMeter: the EBU R128 loudness of a slot's audio (libebur128), measured on a worker of
+// LoudnessMeter: the EBU R128 loudness of a slot's audio, measured on a worker of
 // background priority (ThreadPriority::Background). The pull thread only copies each block of the
 // mixer's output (interleaved stereo float) into a preallocated lock-free ring; a full ring drops
 // the block from the measurement (counted, never from the recording). The worker reads the ring and
@@ -16,6 +16,11 @@
 //
 // File boundaries are given as positions in frames of the mixer's output, the same count the
 // pull thread's blocks carry, so a file's values cover exactly its own audio.
+//
+// The audio is K-weighted once (KWeightingFilter) and every value is made from the energies of
+// 100 ms steps: the live values from steps counted from the first frame measured, a file's and
+// its minutes' from steps counted from the file's first frame (400 ms blocks every step, 3 s
+// blocks every second, as a meter started at the file's start would take them).
 //
 // Thread contract: Feed from the pull thread only (real-time safe: no lock, no allocation, no
 // system call). FileStarted, FileEnded, Close and TakeReports from the owning (main) thread.
@@ -35,6 +40,8 @@
 #include "audio/engine/SpscFifo.h"
 #include "core/DateTime.h"
 #include "core/SimpleThread.h"
+#include "slots/KWeightingFilter.h"
+#include "slots/LoudnessHistogram.h"
 #include "slots/TruePeakMeter.h"
 
 namespace velloran::slots {
@@ -133,9 +140,6 @@ class LoudnessMeter {
     uint32_t frames;
     uint32_t reserved;
   };
-  // A libebur128 state (its type is an unnamed struct, so it is kept untyped here).
-  using State = std::unique_ptr<void, void (*)(void*)>;
-
   void WorkerProc();
   // Measures what the ring holds; true when it found something.
   bool Drain();
@@ -147,9 +151,9 @@ class LoudnessMeter {
   // Moves the measured position on to until over frames that never arrived (dropped), keeping
   // the files' minutes in step with the recording.
   void Skip(int64_t until);
-  void Step();   // a 100 ms step of the live state is complete
-  bool Store();  // false when the database refused the rows
-  static State NewState(int mode, uint32_t sampleRate);
+  void Step();      // a 100 ms step of the live values is complete
+  void FileStep();  // a 100 ms step of the file is complete
+  bool Store();     // false when the database refused the rows
 
   const uint32_t fSampleRate;
   const int64_t fStepFrames;  // 100 ms
@@ -172,16 +176,25 @@ class LoudnessMeter {
   std::atomic<bool> fClosing{false};
 
   // Worker thread only.
-  State fLive;
-  TruePeakMeter fTruePeak;  // beside the live state, which measures no true peak itself
-  State fFile;
-  State fMinute;
+  KWeightingFilter fFilter;
+  TruePeakMeter fTruePeak;
   std::vector<float> fBlock;
   int64_t fNextPosition = -1;  // expected position of the next frame measured
+  // Live steps.
   int64_t fStepFill = 0;
-  std::array<double, 30> fStepEnergy{};  // of the last 30 steps (3 s), a ring
+  double fStepSum = 0;                   // energy of the step so far
+  std::array<double, 30> fStepEnergy{};  // mean energy of the last 30 steps (3 s), a ring
   size_t fStepAt = 0;                    // where the next step's energy goes
   double fStepPeak = -HUGE_VAL;
+  // The file's steps.
+  int64_t fFileStepFill = 0;
+  double fFileStepSum = 0;
+  std::array<double, 30> fFileStepEnergy{};
+  int64_t fFileSteps = 0;            // complete steps of the file
+  int64_t fMinuteSteps = 0;          // of them in the current minute
+  LoudnessHistogram fFileBlocks;     // 400 ms blocks of the file
+  LoudnessHistogram fFileShortTerm;  // 3 s blocks of the file, one a second
+  LoudnessHistogram fMinuteBlocks;   // 400 ms blocks of the minute
   bool fFileOpen = false;
   Event fFileEvent;
   LoudnessOfFile fFileValues;

@@ -1,11 +1,13 @@
 // The loudness measurement against the EBU test signals (Tech 3341 case 1, Tech 3342 cases 1 to
-// 3), generated here and fed as the pull thread feeds them, with the values read back from the
-// side tables of a real database.
+// 3), generated here and fed as the pull thread feeds them, and against libebur128 measuring the
+// same file, with the values read back from the side tables of a real database.
 #include "slots/LoudnessMeter.h"
 
+#include <ebur128.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include "core/Clock.h"
@@ -90,6 +92,73 @@ TEST_F(LoudnessMeterTest, EbuTestSignalsGiveTheirLoudnessAndRange) {
     }
     EXPECT_NEAR(row->GetFloat(4), 40.0 - (c.segments.size() == 1 ? 20 : 0), 1e-6) << c.name;
   }
+}
+
+// A programme of noise changing level every few seconds, with pauses, in a file that starts
+// off the meter's first 100 ms grid and ends inside a minute: the file's gated loudness and
+// range and each minute's gated loudness are what libebur128 measures on the file's audio alone
+// (its exact mode; the meter's histogram places gates and percentiles to 0.02 LU).
+TEST_F(LoudnessMeterTest, AgreesWithLibebur128OnAProgrammeInAFileOffTheGrid) {
+  const int64_t fileStart = 7777;
+  const int64_t fileFrames = 150 * static_cast<int64_t>(kRate) + 1234;
+  std::vector<float> samples;
+  uint32_t seed = 12345;
+  const double levels[] = {-18, -24, -31, -45, -12, -80, -27, -21, -36, -15};
+  for (int64_t i = 0; i < fileStart + fileFrames; ++i) {
+    const double level = levels[(i / (kRate * 7 / 2)) % 10];
+    const double amplitude = std::pow(10.0, level / 20.0);
+    for (int c = 0; c < 2; ++c) {
+      seed = seed * 1664525u + 1013904223u;
+      samples.push_back(
+          static_cast<float>(amplitude * (static_cast<double>(seed) / 2147483648.0 - 1.0)));
+    }
+  }
+  {
+    LoudnessMeter meter(kRate, "LoudnessTest");
+    meter.FileStarted(fileStart, database_, "test.wav", EncodeDateTime(2026, 12, 11, 10, 0, 0, 0));
+    const int64_t frames = static_cast<int64_t>(samples.size() / 2);
+    for (int64_t at = 0; at < frames; at += 1024) {
+      const auto n = static_cast<uint32_t>(std::min<int64_t>(1024, frames - at));
+      meter.Feed(samples.data() + 2 * at, n, at);
+      if (at % (4 * kRate) < 1024) {
+        ASSERT_TRUE(meter.WaitUntilIdle(60000));
+      }
+    }
+    meter.FileEnded(frames);
+    ASSERT_TRUE(meter.WaitUntilIdle(60000));
+    ASSERT_EQ(meter.DroppedFrames(), 0u);
+  }
+
+  const auto measure = [&](int64_t from, int64_t count, double* range) {
+    ebur128_state* state = ebur128_init(2, kRate, EBUR128_MODE_I | EBUR128_MODE_LRA);
+    ebur128_add_frames_float(state, samples.data() + 2 * (fileStart + from),
+                             static_cast<size_t>(count));
+    double integrated = 0;
+    ebur128_loudness_global(state, &integrated);
+    if (range != nullptr) {
+      ebur128_loudness_range(state, range);
+    }
+    ebur128_destroy(&state);
+    return integrated;
+  };
+  double range = 0;
+  const double integrated = measure(0, fileFrames, &range);
+  const auto file = Query("SELECT integrated, loudness_range FROM loudness_files");
+  ASSERT_TRUE(file->Next());
+  EXPECT_NEAR(file->GetFloat(1), integrated, 0.02);
+  EXPECT_NEAR(file->GetFloat(2), range, 0.05);
+  EXPECT_GT(range, 5.0);  // the programme's levels spread, so the range is a real one
+
+  const auto minutes = Query("SELECT minute, integrated FROM loudness_minutes ORDER BY minute");
+  const int64_t minute = 60 * static_cast<int64_t>(kRate);
+  for (int64_t m = 0; m * minute < fileFrames; ++m) {
+    ASSERT_TRUE(minutes->Next()) << m;
+    EXPECT_EQ(minutes->GetInt(1), m);
+    EXPECT_NEAR(minutes->GetFloat(2),
+                measure(m * minute, std::min(minute, fileFrames - m * minute), nullptr), 0.02)
+        << m;
+  }
+  EXPECT_FALSE(minutes->Next());
 }
 
 // Minutes are counted from the file's start: a 150 s file has two whole minutes and a half
