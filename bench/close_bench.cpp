@@ -46,6 +46,10 @@ void CloseSlots(benchmark::State& state, bool batched) {
       list->CreateSlot(i, false, nullptr);
     }
     list->CheckRotation();  // every slot has a file open
+    // As on a recorder that has been running: the new files' rows are written before it closes.
+    for (int i = 0; i < count; ++i) {
+      list->Slot(i)->WaitForDatabaseWrites(60000);
+    }
     state.ResumeTiming();
     if (batched) {
       using Clock = std::chrono::steady_clock;

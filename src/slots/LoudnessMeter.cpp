@@ -473,15 +473,29 @@ bool LoudnessMeter::Store() {
     std::lock_guard<std::mutex> lock(fMutex);
     rows = fPending;
   }
+  // The rows of one database go in one transaction: a file's closing writes its minutes and
+  // itself at once, and every transaction costs the disk its syncs.
   size_t written = 0;
+  size_t inTransaction = 0;
   std::string error;
+  std::string openFile;
+  std::shared_ptr<ISQLConnection> connection;
+  const auto commit = [&] {
+    if (connection) {
+      connection->CommitTransaction();
+    }
+    written += inTransaction;
+    inTransaction = 0;
+  };
   try {
-    std::string openFile;
-    std::shared_ptr<ISQLConnection> connection;
     for (const Pending& row : rows) {
       if (!connection || openFile != row.databaseFile) {
+        commit();
+        connection.reset();
         connection = OpenRecordingsDatabase(row.databaseFile, kBusyTimeoutMs);
         openFile = row.databaseFile;
+        connection->SetIsolationLevel(tiSerializable);
+        connection->BeginTransaction();
         EnsureLoudnessTables(*connection);
       }
       if (row.isFile) {
@@ -512,10 +526,17 @@ bool LoudnessMeter::Store() {
         BindValue(*insert, "peak", row.minute.truePeak);
         insert->ExecuteUpdatePrepared();
       }
-      ++written;
+      ++inTransaction;
     }
+    commit();
   } catch (const std::exception& e) {
     error = e.what();
+    if (connection) {
+      try {
+        connection->RollbackTransaction();
+      } catch (...) {  // the failure that got us here is the one to report
+      }
+    }
   }
   std::lock_guard<std::mutex> lock(fMutex);
   fPending.erase(fPending.begin(), fPending.begin() + static_cast<std::ptrdiff_t>(written));

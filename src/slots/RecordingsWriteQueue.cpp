@@ -157,9 +157,22 @@ void RecordingsWriteQueue::Perform(const Write& write, const File& file, int64_t
   } else if (rowId != 0 && write.remove) {
     DeleteRecording(*connection, rowId);
   } else if (rowId != 0) {
-    UpdateRecordingDuration(*connection, rowId, write.seconds);
-    if (write.record.known) {
-      WriteContinuityRecord(*connection, rowId, write.record);
+    // The duration and the completed record in one transaction: both or neither (a retry
+    // writes both again), and the closing of a file costs the disk one commit.
+    connection->SetIsolationLevel(tiSerializable);
+    connection->BeginTransaction();
+    try {
+      UpdateRecordingDuration(*connection, rowId, write.seconds);
+      if (write.record.known) {
+        WriteContinuityRecord(*connection, rowId, write.record);
+      }
+      connection->CommitTransaction();
+    } catch (...) {
+      try {
+        connection->RollbackTransaction();
+      } catch (...) {  // the failure that got us here is the one to report
+      }
+      throw;
     }
   }
 }

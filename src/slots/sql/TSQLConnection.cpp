@@ -26,6 +26,10 @@ std::shared_ptr<TSQLConnection> TSQLConnection::Open(const std::string& path, in
     // FULL rather than ON (which SQLite reads as NORMAL): in rollback-journal mode only FULL
     // keeps the file intact through a power cut, and the few writes per hour cost nothing.
     connection->Exec("PRAGMA synchronous = FULL");
+    // The rollback journal is emptied at a commit instead of deleted: as safe, and a commit
+    // does not change the folder, whose own sync was a third of what closing many slots' files
+    // at once waited for. Other programs read and write the file as before.
+    connection->Exec("PRAGMA journal_mode = TRUNCATE");
     // Reads the file header now, so that a file that is no database fails at the open.
     connection->Exec("SELECT count(*) FROM sqlite_master");
   } catch (const Error& e) {
