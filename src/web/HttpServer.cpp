@@ -26,6 +26,7 @@
 
 #include "core/Clock.h"
 #include "core/Error.h"
+#include "web/HandlerPool.h"
 
 namespace velloran::web {
 namespace {
@@ -115,9 +116,17 @@ struct RequestState {
   std::string rawTarget;
   bool headersSeen = false;
   bool tooLarge = false;
+  bool dispatched = false;  // its handler was given to the pool
   std::string body;
   THttpRequest request;
 };
+
+// Event threads serving the connections; more would only take turns on the cores.
+unsigned EventThreads() {
+  return std::clamp(std::thread::hardware_concurrency(), 2u, 4u);
+}
+
+constexpr const char* kUnavailableBody = "Service Unavailable";
 
 std::string LowerAscii(std::string text) {
   for (char& c : text) {
@@ -161,10 +170,12 @@ void AddHeader(MHD_Response* response, const char* name, const std::string& valu
 }  // namespace
 
 struct THttpServer::Impl {
-  Impl(IHttpHandler& h, THttpServerLimits l) : handler(h), limits(l) {}
+  Impl(IHttpHandler& h, THttpServerLimits l)
+      : handler(h), limits(l), pool(std::max(l.maxConnections, 1u), 2) {}
 
   IHttpHandler& handler;
   THttpServerLimits limits;
+  THandlerPool pool;
   MHD_Daemon* daemon = nullptr;
   uint16_t port = 0;
 
@@ -227,6 +238,9 @@ struct THttpServer::Impl {
       watch->deadline = watch->started + self->limits.requestTimeoutMs;
       std::lock_guard<std::mutex> lock(self->watchMutex);
       self->TrimPending(watch->started, &watch->address);
+      if (self->watches.size() >= self->limits.maxConnections && watch->fd >= 0) {
+        Cut(watch);  // beyond the limit: closed at once, as the library closes them
+      }
       self->watches.insert(watch);
       *socketContext = watch;
     } else {
@@ -272,7 +286,9 @@ struct THttpServer::Impl {
   std::vector<ConnectionWatch*> OldPending(uint64_t now, const std::string* address) const {
     std::vector<ConnectionWatch*> old;
     for (ConnectionWatch* watch : watches) {
-      if (Pending(watch) && now - watch->started >= limits.minPendingAgeMs &&
+      // A connection another event thread has just taken may have started after now.
+      if (Pending(watch) && watch->started <= now &&
+          now - watch->started >= limits.minPendingAgeMs &&
           (address == nullptr || watch->address == *address)) {
         old.push_back(watch);
       }
@@ -377,7 +393,8 @@ struct THttpServer::Impl {
     }
   }
 
-  MHD_Result Answer(MHD_Connection* connection, THttpResponse& answer, bool head) {
+  // Queues the answer on the connection; false when the library could not take it.
+  bool Answer(MHD_Connection* connection, THttpResponse& answer, bool head) {
     MarkReceived(connection);
     const bool hasBody =
         !answer.authRealm.empty() || (answer.redirect.empty() && !head && answer.HasBody());
@@ -435,7 +452,7 @@ struct THttpServer::Impl {
       response = MHD_create_response_from_buffer(text.size(), text.data(), MHD_RESPMEM_MUST_COPY);
     }
     if (response == nullptr) {
-      return MHD_NO;
+      return false;
     }
     if (contentType.empty() && hasBody) {
       contentType = kDefaultContentType;
@@ -464,7 +481,37 @@ struct THttpServer::Impl {
     MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close");
     const MHD_Result result = MHD_queue_response(connection, status, response);
     MHD_destroy_response(response);
-    return result;
+    return result == MHD_YES;
+  }
+
+  // Answers at once on the event thread (answers that need no handler).
+  MHD_Result AnswerNow(MHD_Connection* connection, THttpResponse& answer) {
+    return Answer(connection, answer, false) ? MHD_YES : MHD_NO;
+  }
+
+  // The handler runs on the pool while the connection rests; the pool's thread queues the
+  // answer and wakes the connection. When the pool is stopping the request is answered 503.
+  MHD_Result Dispatch(MHD_Connection* connection, RequestState* state, bool other, bool head) {
+    state->dispatched = true;
+    const bool accepted = pool.Submit(
+        [this, connection, state, other, head] {
+          THttpResponse answer;
+          RunHandler(*state, answer, other);
+          // Without an answer queued (the library could not take it), the woken connection
+          // is closed (see Access).
+          (void)Answer(connection, answer, head);
+          // The state may be freed as soon as the connection is woken: nothing after this.
+          MHD_resume_connection(connection);
+        },
+        [connection] { MHD_suspend_connection(connection); });
+    if (accepted) {
+      return MHD_YES;
+    }
+    THttpResponse answer;
+    answer.status = 503;
+    answer.SetText(kUnavailableBody);
+    answer.contentType = "text/plain";
+    return AnswerNow(connection, answer);
   }
 
   void RunHandler(RequestState& state, THttpResponse& answer, bool other) {
@@ -486,6 +533,9 @@ struct THttpServer::Impl {
                            size_t* uploadSize, void** conCls) {
     auto* self = static_cast<Impl*>(cls);
     auto* state = static_cast<RequestState*>(*conCls);
+    if (state != nullptr && state->dispatched) {
+      return MHD_NO;  // woken without an answer: the library could not take it
+    }
     if (state == nullptr) {
       state = new RequestState;
       *conCls = state;
@@ -502,10 +552,9 @@ struct THttpServer::Impl {
       state->headersSeen = true;
       self->BeginRequest(connection, method, *state);
       if (state->request.method == THttpMethod::hmOther) {
-        // Answered at once; a body, if any, is never read (the connection closes).
-        THttpResponse answer;
-        self->RunHandler(*state, answer, true);
-        return self->Answer(connection, answer, false);
+        // Answered as soon as the headers are in; a body, if any, is never read (the
+        // connection closes).
+        return self->Dispatch(connection, state, true, false);
       }
       const std::string length = state->request.Header("Content-Length");
       if (!length.empty()) {
@@ -517,7 +566,7 @@ struct THttpServer::Impl {
           answer.status = 413;
           answer.SetText(kTooLargeBody);
           answer.contentType = "text/plain";
-          return self->Answer(connection, answer, false);
+          return self->AnswerNow(connection, answer);
         }
       }
       return MHD_YES;
@@ -537,9 +586,7 @@ struct THttpServer::Impl {
       }
     }
     self->MarkReceived(connection);
-    THttpResponse answer;
-    self->RunHandler(*state, answer, false);
-    return self->Answer(connection, answer, request.method == THttpMethod::hmHead);
+    return self->Dispatch(connection, state, false, request.method == THttpMethod::hmHead);
   }
 };
 
@@ -585,6 +632,7 @@ void THttpServer::Start(const THttpBinding& binding) {
     std::lock_guard<std::mutex> lock(d.watchMutex);
     d.stopping = false;
   }
+  d.pool.Start();
   auto open = [&](unsigned flags) {
     {
       std::lock_guard<std::mutex> lock(d.logMutex);
@@ -596,13 +644,17 @@ void THttpServer::Start(const THttpBinding& binding) {
         flags, binding.port, nullptr, nullptr, &Impl::Access, &d, MHD_OPTION_EXTERNAL_LOGGER,
         &Impl::Log, &d, MHD_OPTION_URI_LOG_CALLBACK, &Impl::UriLog, &d, MHD_OPTION_NOTIFY_COMPLETED,
         &Impl::Completed, &d, MHD_OPTION_NOTIFY_CONNECTION, &Impl::NotifyConnection, &d,
-        MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned>(d.limits.maxConnections),
+        // Each event thread may take up to the whole limit: the library shares the limit out
+        // evenly among them, and connections do not arrive evenly. The total is held to
+        // maxConnections as connections arrive (NotifyConnection).
+        MHD_OPTION_CONNECTION_LIMIT,
+        static_cast<unsigned>(d.limits.maxConnections * EventThreads()),
         MHD_OPTION_PER_IP_CONNECTION_LIMIT,
         static_cast<unsigned>(d.limits.maxConnectionsPerAddress), MHD_OPTION_CONNECTION_TIMEOUT,
         static_cast<unsigned>(d.limits.idleTimeoutSeconds), MHD_OPTION_CONNECTION_MEMORY_LIMIT,
         d.limits.connectionMemoryBytes, MHD_OPTION_THREAD_STACK_SIZE, d.limits.threadStackBytes,
-        MHD_OPTION_SOCK_ADDR, haveAddress ? reinterpret_cast<sockaddr*>(&address) : nullptr,
-        MHD_OPTION_END);
+        MHD_OPTION_THREAD_POOL_SIZE, EventThreads(), MHD_OPTION_SOCK_ADDR,
+        haveAddress ? reinterpret_cast<sockaddr*>(&address) : nullptr, MHD_OPTION_END);
     const int error = errno;
     std::lock_guard<std::mutex> lock(d.logMutex);
     d.capturing = false;
@@ -611,8 +663,8 @@ void THttpServer::Start(const THttpBinding& binding) {
     }
     return daemon;
   };
-  const unsigned base = MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD |
-                        MHD_USE_ERROR_LOG | MHD_USE_POLL;
+  const unsigned base = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME |
+                        MHD_USE_ERROR_LOG;
   MHD_Daemon* daemon = nullptr;
   if (haveAddress) {
     daemon = open(base | (ipv6 ? static_cast<unsigned>(MHD_USE_IPv6) : 0u));
@@ -646,8 +698,11 @@ void THttpServer::Stop(const std::function<void()>& whileWaiting) {
     d.stopping = true;
   }
   d.watchCv.notify_all();
-  // The library joins the connection threads; a handler may be waiting for the caller's thread
-  // meanwhile, so the join runs on a helper thread while this one keeps serving.
+  // Handlers still running end first (a handler may be waiting for the caller's thread, which
+  // keeps serving meanwhile); each wakes its connection, and the library may only be stopped
+  // with none resting. New requests are answered 503 from now on.
+  d.pool.Stop(whileWaiting);
+  // The library joins its event threads on a helper thread while this one keeps serving.
   std::atomic<bool> done{false};
   MHD_Daemon* daemon = d.daemon;
   std::thread stopper([daemon, &done] {

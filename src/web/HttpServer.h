@@ -1,10 +1,13 @@
 #pragma once
-// THttpServer: the HTTP layer of the web server, on libmicrohttpd with one thread per
-// connection. It reads each request (the target, parameters, Basic credentials and byte ranges
-// are parsed by RequestParsing, not by the library), hands it to an IHttpHandler and writes the
-// THttpResponse the handler filled. GET, HEAD and POST go to HandleGet, every other method to
-// HandleOther, which is called as soon as the headers are in (a body is never read for it).
-// A handler that raises turns the answer into status 500 "Error" with the message as body.
+// THttpServer: the HTTP layer of the web server, on libmicrohttpd: a few event threads serve
+// every connection (epoll), and each request's handler runs on a pool of threads
+// (THandlerPool) while its connection rests, so a handler that waits holds up no other
+// connection and no thread is made or ended per request. It reads each request (the target,
+// parameters, Basic credentials and byte ranges are parsed by RequestParsing, not by the library),
+// hands it to an IHttpHandler and writes the THttpResponse the handler filled. GET, HEAD and POST
+// go to HandleGet, every other method to HandleOther, which is called as soon as the headers are in
+// (a body is never read for it). A handler that raises turns the answer into status 500 "Error"
+// with the message as body.
 //
 // Limits that protect the recorder from its network:
 //   - at most maxConnections connections, maxConnectionsPerAddress from one address;
@@ -24,10 +27,11 @@
 //
 // Thread contract: Start, Stop, Active and Port on one owning thread (the main thread);
 // ConnectionCount from any thread.
-// Handlers run concurrently on the connection threads. Stop closes the listening socket and
-// every connection and waits for their threads; while it waits it calls whileWaiting over and
-// over (the application serves its main-thread hand-off there, so a handler blocked in a
-// hand-off to the main thread cannot hold up the stop).
+// Handlers run concurrently on the pool's threads (at most maxConnections of them). Stop
+// answers new requests 503, waits for the handlers still running, then closes the listening
+// socket and every connection and waits for the event threads; while it waits it calls
+// whileWaiting over and over (the application serves its main-thread hand-off there, so a
+// handler blocked in a hand-off to the main thread cannot hold up the stop).
 #include <cstddef>
 #include <cstdint>
 #include <functional>

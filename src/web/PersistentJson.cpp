@@ -1,5 +1,6 @@
 #include "web/PersistentJson.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -245,10 +246,15 @@ std::string FormatJsonNumber(double value) {
   if (value == 0.0) {
     return "0";
   }
+  // A whole number of up to fifteen digits is written as it is (what the rest makes of it).
+  if (std::fabs(value) < 1e15 && std::trunc(value) == value) {
+    return std::to_string(static_cast<int64_t>(value));
+  }
   // Fifteen significant digits, rounded: "d.dddddddddddddde[+-]x".
   char scientific[40];
-  std::snprintf(scientific, sizeof scientific, "%.14e", value);
-  std::string text(scientific);
+  const auto written = std::to_chars(scientific, scientific + sizeof scientific, value,
+                                     std::chars_format::scientific, 14);
+  std::string text(scientific, written.ptr);
   std::string sign;
   if (text.front() == '-') {
     sign = "-";
