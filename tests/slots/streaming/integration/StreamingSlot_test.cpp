@@ -536,7 +536,8 @@ TEST_F(StreamingSlotTest, TitleFileRewrittenWhilePolledGivesOnlyWholeTitles) {
           out.write(bytes.data() + 9, static_cast<std::streamsize>(bytes.size() - 9));
         }
         // A writer held up for longer than the poll lets a file settle is indistinguishable
-        // from one that has finished: its half may go out then, and only then.
+        // from one that has finished: what it has written so far (its half, or nothing if it
+        // was held up right after emptying the file) may go out then, and only then.
         if (std::chrono::steady_clock::now() - begun > std::chrono::milliseconds(80)) {
           writerHeldUp = true;
         }
@@ -559,7 +560,8 @@ TEST_F(StreamingSlotTest, TitleFileRewrittenWhilePolledGivesOnlyWholeTitles) {
   const std::regex whole("Whole title ([0-9]+|last) end");
   const auto titles = listener.Titles();
   for (const std::string& title : titles) {
-    EXPECT_TRUE(std::regex_match(title, whole) || (writerHeldUp && title == "Whol"))
+    EXPECT_TRUE(std::regex_match(title, whole) ||
+                (writerHeldUp && (title == "Whol" || title.empty())))
         << "[" << title << "]";
   }
   // The first, the last, and some taken while the writer was busy.
