@@ -484,9 +484,10 @@ struct THttpServer::Impl {
     return result == MHD_YES;
   }
 
-  // Answers at once on the event thread (answers that need no handler).
-  MHD_Result AnswerNow(MHD_Connection* connection, THttpResponse& answer) {
-    return Answer(connection, answer, false) ? MHD_YES : MHD_NO;
+  // Answers at once on the event thread (answers that need no handler, or a handler that
+  // answers at once).
+  MHD_Result AnswerNow(MHD_Connection* connection, THttpResponse& answer, bool head = false) {
+    return Answer(connection, answer, head) ? MHD_YES : MHD_NO;
   }
 
   // The handler runs on the pool while the connection rests; the pool's thread queues the
@@ -586,7 +587,13 @@ struct THttpServer::Impl {
       }
     }
     self->MarkReceived(connection);
-    return self->Dispatch(connection, state, false, request.method == THttpMethod::hmHead);
+    const bool head = request.method == THttpMethod::hmHead;
+    if (request.method != THttpMethod::hmPost && self->handler.AnswersAtOnce(request)) {
+      THttpResponse answer;
+      self->RunHandler(*state, answer, false);
+      return self->AnswerNow(connection, answer, head);
+    }
+    return self->Dispatch(connection, state, false, head);
   }
 };
 

@@ -2,12 +2,13 @@
 // THttpServer: the HTTP layer of the web server, on libmicrohttpd: a few event threads serve
 // every connection (epoll), and each request's handler runs on a pool of threads
 // (THandlerPool) while its connection rests, so a handler that waits holds up no other
-// connection and no thread is made or ended per request. It reads each request (the target,
-// parameters, Basic credentials and byte ranges are parsed by RequestParsing, not by the library),
-// hands it to an IHttpHandler and writes the THttpResponse the handler filled. GET, HEAD and POST
-// go to HandleGet, every other method to HandleOther, which is called as soon as the headers are in
-// (a body is never read for it). A handler that raises turns the answer into status 500 "Error"
-// with the message as body.
+// connection and no thread is made or ended per request; an answer made from memory in a
+// moment is made on the event thread itself, sparing the hand-over. It reads each request (the
+// target, parameters, Basic credentials and byte ranges are parsed by RequestParsing, not by the
+// library), hands it to an IHttpHandler and writes the THttpResponse the handler filled. GET, HEAD
+// and POST go to HandleGet, every other method to HandleOther, which is called as soon as the
+// headers are in (a body is never read for it). A handler that raises turns the answer into status
+// 500 "Error" with the message as body.
 //
 // Limits that protect the recorder from its network:
 //   - at most maxConnections connections, maxConnectionsPerAddress from one address;
@@ -27,7 +28,8 @@
 //
 // Thread contract: Start, Stop, Active and Port on one owning thread (the main thread);
 // ConnectionCount from any thread.
-// Handlers run concurrently on the pool's threads (at most maxConnections of them). Stop
+// Handlers run concurrently on the pool's threads (at most maxConnections of them), and those
+// the handler says answer at once (AnswersAtOnce) on the event threads. Stop
 // answers new requests 503, waits for the handlers still running, then closes the listening
 // socket and every connection and waits for the event threads; while it waits it calls
 // whileWaiting over and over (the application serves its main-thread hand-off there, so a
@@ -70,6 +72,11 @@ class IHttpHandler {
   virtual ~IHttpHandler() = default;
   virtual void HandleGet(const THttpRequest& request, THttpResponse& response) = 0;
   virtual void HandleOther(const THttpRequest& request, THttpResponse& response) = 0;
+  // True when HandleGet makes this request's answer in a moment from memory or the program's
+  // own files (no recordings' disk, no database, no wait for another thread's work): it is
+  // then made on the event thread that read the request instead of being handed to the pool,
+  // and holds up that thread's other connections meanwhile. Called on an event thread.
+  virtual bool AnswersAtOnce(const THttpRequest& /*request*/) const { return false; }
 };
 
 class THttpServer {

@@ -20,7 +20,7 @@ void AppendUnicodeEscape(std::string& out, unsigned unit) {
 
 // The next code point of UTF-8 text at pos (advanced past it); U+FFFD for one byte that does
 // not start a valid sequence (overlong forms and surrogates included).
-uint32_t NextCodePoint(const std::string& text, size_t& pos) {
+uint32_t NextCodePoint(std::string_view text, size_t& pos) {
   const auto lead = static_cast<unsigned char>(text[pos]);
   if (lead < 0x80) {
     ++pos;
@@ -114,7 +114,7 @@ class TJsonWriter {
         out += FormatJsonNumber(node.number_);
         break;
       case TJsonKind::jkString:
-        out += QuoteJsonString(node.text_, escape_);
+        AppendJsonString(out, node.text_, escape_);
         break;
       case TJsonKind::jkBoolean:
         out += node.number_ != 0.0 ? "true" : "false";
@@ -151,7 +151,7 @@ class TJsonWriter {
       }
       first = false;
       NewLine(level + 1);
-      out += QuoteJsonString(key, escape_);
+      AppendJsonString(out, key, escape_);
       out += indent_ ? ": " : ":";
       if (value) {
         Write(*value, level + 1);
@@ -293,20 +293,30 @@ std::string FormatJsonNumber(double value) {
   return out;
 }
 
-std::string QuoteJsonString(const std::string& text, bool escape) {
-  std::string out;
-  out.reserve(text.size() + 2);
+void AppendJsonString(std::string& out, std::string_view text, bool escape) {
   out += '"';
+  const char* const data = text.data();
+  const size_t size = text.size();
   size_t pos = 0;
-  while (pos < text.size()) {
+  while (pos < size) {
+    // Runs of characters that stand for themselves are copied whole.
+    size_t plain = pos;
+    while (plain < size) {
+      const auto c = static_cast<unsigned char>(data[plain]);
+      if (c < 0x20 || c == '"' || c == '\\' || (escape && (c >= 0x80 || c == '/'))) {
+        break;
+      }
+      ++plain;
+    }
+    out.append(data + pos, plain - pos);
+    pos = plain;
+    if (pos == size) {
+      break;
+    }
     if (!escape) {
-      const auto c = static_cast<unsigned char>(text[pos++]);
+      const auto c = static_cast<unsigned char>(data[pos++]);
       if (!AppendShortEscape(out, c, false)) {
-        if (c < 0x20) {
-          AppendUnicodeEscape(out, c);
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
+        AppendUnicodeEscape(out, c);  // below 0x20: everything else was copied above
       }
       continue;
     }
@@ -325,6 +335,12 @@ std::string QuoteJsonString(const std::string& text, bool escape) {
     }
   }
   out += '"';
+}
+
+std::string QuoteJsonString(const std::string& text, bool escape) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  AppendJsonString(out, text, escape);
   return out;
 }
 

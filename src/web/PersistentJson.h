@@ -19,6 +19,7 @@
 // Thread contract: a tree is built and written by one thread; distinct trees are independent.
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -99,5 +100,7 @@ class TPersistentArray : public TPersistentNode {
 std::string FormatJsonNumber(double value);
 // A JSON string literal (with its quotes) of UTF-8 text, escaped as AsJSon does.
 std::string QuoteJsonString(const std::string& text, bool escape);
+// The same literal appended to out.
+void AppendJsonString(std::string& out, std::string_view text, bool escape);
 
 }  // namespace velloran::web

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
@@ -15,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <sstream>
+#include <string_view>
 
 #include "audio/devices/TDeviceInfoWithClients.h"
 #include "core/Clock.h"
@@ -34,6 +36,7 @@
 #include "web/CalendarEventStream.h"
 #include "web/DigitsToInt.h"
 #include "web/ExportBodyStream.h"
+#include "web/JsonTextWriter.h"
 #include "web/MetricsText.h"
 #include "web/MimeTable.h"
 #include "web/PersistentJson.h"
@@ -46,6 +49,9 @@ namespace {
 
 constexpr const char* kSlots = "/ws/slots/";
 constexpr const char* kSlotSingular = "/ws/slot/";
+// A slot's plain values, one route each.
+constexpr const char* kValueRoutes[] = {"name",    "source",       "recording",
+                                        "silence", "lastmetadata", "currenttitle"};
 
 // The key of a kept answer: the route, the slot's database file and the values the text holds
 // besides the rows, each on a line of its own.
@@ -104,6 +110,38 @@ std::string TWebService::SourceText(const slots::TSlotInfo& slot, const std::str
   return std::string();
 }
 
+bool TWebService::AnswersAtOnce(const THttpRequest& request) const {
+  const std::string& path = request.document;
+  if (path == "/ws/slots" || path == "/ws/storage" || path == "/health") {
+    return true;
+  }
+  // A slot's plain value: /ws/slots/N/name and the like.
+  size_t number = 0;
+  if (path.compare(0, std::strlen(kSlots), kSlots) == 0) {
+    number = std::strlen(kSlots);
+  } else if (path.compare(0, std::strlen(kSlotSingular), kSlotSingular) == 0) {
+    number = std::strlen(kSlotSingular);
+  } else {
+    return false;
+  }
+  const size_t slash = path.find('/', number);
+  if (slash == std::string::npos || slash == number) {
+    return false;
+  }
+  for (size_t i = number; i < slash; ++i) {
+    if (path[i] < '0' || path[i] > '9') {
+      return false;
+    }
+  }
+  const std::string_view route = std::string_view(path).substr(slash + 1);
+  for (const char* value : kValueRoutes) {
+    if (route == value) {
+      return true;
+    }
+  }
+  return false;
+}
+
 bool TWebService::HandleWebService(const THttpRequest& request, THttpResponse& response,
                                    TAccessLevel accessLevel) {
   if (request.document == "/ws/slots") {
@@ -128,8 +166,6 @@ bool TWebService::HandleWebService(const THttpRequest& request, THttpResponse& r
   }
   // Compiled per request: the expression object is not shared between connection threads.
   TSondrelRegExpr expr;
-  static constexpr const char* kValueRoutes[] = {"name",    "source",       "recording",
-                                                 "silence", "lastmetadata", "currenttitle"};
   // Each pattern is compiled where it is tried, and only where the path holds its route's word:
   // a request then compiles the one pattern that matches rather than all before it.
   const auto holds = [&path](const char* word) { return path.find(word) != std::string::npos; };
@@ -247,37 +283,49 @@ bool TWebService::HandleWebService(const THttpRequest& request, THttpResponse& r
 }
 
 void TWebService::SlotList(THttpResponse& response) const {
-  auto list = TPersistentArray::Create();
+  // Asked for every second or two by every open status page: written straight into the text.
   const int count = slots_.count ? slots_.count() : 0;
+  std::string text;
+  text.reserve(static_cast<size_t>(count) * 200 + 8);
+  TJsonTextWriter json(text);
+  json.BeginArray();
   for (int i = 0; i < count; ++i) {
     const slots::TSlotInfo* slot = slots_.slot(i);
     if (slot == nullptr) {
       continue;
     }
-    auto object = TPersistentObject::Create();
-    object->SetNumber("ID", i);
+    json.BeginObject();
+    json.Key("ID");
+    json.Number(i);
     // The slot's values under its lock taken once (the readers re-enter it).
     slot->ReadLocked([&] {
-      object->SetString("Name", slot->Name());
-      object->SetString("Source", SourceText(*slot, "Err"));
-      object->SetBoolean("Recording", slot->Encoder() != 0);
-      object->SetNumber("Silence",
-                        static_cast<double>(SecondsSince(slot->LastOverSilenceTickCount())));
-      object->SetNumber("LastMetadata",
-                        static_cast<double>(SecondsSince(slot->LastMetadataTickCount())));
-      object->SetString("CurrentTitle", slot->CurrentStreamTitle());
+      json.Key("Name");
+      json.String(slot->Name());
+      json.Key("Source");
+      json.String(SourceText(*slot, "Err"));
+      json.Key("Recording");
+      json.Boolean(slot->Encoder() != 0);
+      json.Key("Silence");
+      json.Number(static_cast<double>(SecondsSince(slot->LastOverSilenceTickCount())));
+      json.Key("LastMetadata");
+      json.Number(static_cast<double>(SecondsSince(slot->LastMetadataTickCount())));
+      json.Key("CurrentTitle");
+      json.String(slot->CurrentStreamTitle());
     });
     // The live short-term loudness (LUFS); null while the slot measures nothing (silence, the
     // first 3 s, no meter).
+    json.Key("ShortTermLoudness");
     const slots::LoudnessMeter* loudness = slot->Loudness();
     if (loudness != nullptr && slots::HasLoudness(loudness->ShortTerm())) {
-      object->SetNumber("ShortTermLoudness", loudness->ShortTerm());
+      json.Number(loudness->ShortTerm());
     } else {
-      object->SetNull("ShortTermLoudness");
+      json.Null();
     }
-    list->Add(object);
+    json.EndObject();
   }
-  SendJSON(response, *list);
+  json.EndArray();
+  response.contentType = "application/json";
+  response.SetText(std::move(text));
 }
 
 void TWebService::StorageList(THttpResponse& response) const {

@@ -79,6 +79,9 @@ class TWebService : public IWebDispatch {
                       TAccessLevel accessLevel) override;
   bool HandleWebService(const THttpRequest& request, THttpResponse& response,
                         TAccessLevel accessLevel) override;
+  // The slot list, the storage figures, the health answer and a slot's plain values: read
+  // from the slots' memory under their locks.
+  bool AnswersAtOnce(const THttpRequest& request) const override;
 
   // The six plain values of a slot as the routes send them.
   static std::string SourceText(const slots::TSlotInfo& slot, const std::string& noDevice);

@@ -21,6 +21,10 @@ class IWebDispatch {
   // no route matches the path (the frame then answers 404 "not found").
   virtual bool HandleWebService(const THttpRequest& request, THttpResponse& response,
                                 TAccessLevel accessLevel) = 0;
+  // True when HandleWebService answers this GET from memory in a moment (no database, no file
+  // system, no wait for the main thread): the web server may then answer it on its event
+  // thread. Any thread; must itself be quick.
+  virtual bool AnswersAtOnce(const THttpRequest& /*request*/) const { return false; }
 };
 
 }  // namespace velloran::web

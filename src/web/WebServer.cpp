@@ -133,6 +133,18 @@ TAccessLevel TWebServer::Authenticate(const THttpRequest& request) const {
   return TAccessLevel::alNone;
 }
 
+bool TWebServer::AnswersAtOnce(const THttpRequest& request) const {
+  if (request.method != THttpMethod::hmGet && request.method != THttpMethod::hmHead) {
+    return false;
+  }
+  const std::string& document = request.document;
+  if (document == "/execute" || document == "/ws/execute") {
+    return false;
+  }
+  return document == "/" || files_->Find(document) != nullptr ||
+         (dispatch_ != nullptr && dispatch_->AnswersAtOnce(request));
+}
+
 bool TWebServer::MayExecute(const std::string& document, TAccessLevel level) const {
   return (document == "/execute" && level == TAccessLevel::alAdmin) || document == "/ws/execute";
 }

@@ -104,6 +104,9 @@ class TWebServer : private IHttpHandler {
   void HandleOther(const THttpRequest& request, THttpResponse& response) override {
     HTTPServerCommandOther(request, response);
   }
+  // Pages and scripts of the program's own, the redirect of "/" and the web service's live
+  // answers; never a command (it may wait for the main thread).
+  bool AnswersAtOnce(const THttpRequest& request) const override;
   bool MayExecute(const std::string& document, TAccessLevel level) const;
 
   TWebServerOptions options_;

@@ -6,6 +6,7 @@
 #include <limits>
 #include <string>
 
+#include "web/JsonTextWriter.h"
 #include "web/WebDateFormats.h"
 
 namespace velloran::web {
@@ -98,6 +99,69 @@ TEST(PersistentJsonTest, LayoutOfNestedNodes) {
             "\"List\":[1.5,false,{\"k\":\"v\"},[],{}]}");
   EXPECT_EQ(TPersistentObject::Create()->AsJSon(true, true), "{}");
   EXPECT_EQ(TPersistentArray::Create()->AsJSon(true, true), "[]");
+}
+
+// Answers written straight into text must read exactly as the tree would have written them:
+// pages and scripts parse both, and tests compare them byte for byte.
+TEST(PersistentJsonTest, TextWriterWritesWhatTheTreeWrites) {
+  const std::string name = "Studio/1 \"A\" caf\xC3\xA9 \xF0\x9F\x8E\xB5\t\xE9";
+  auto tree = TPersistentArray::Create();
+  std::string text;
+  TJsonTextWriter json(text);
+  json.BeginArray();
+  for (int slot = 0; slot < 2; ++slot) {
+    auto object = TPersistentObject::Create();
+    json.BeginObject();
+    object->SetNumber("ID", slot);
+    json.Key("ID");
+    json.Number(slot);
+    object->SetString("Name", name);
+    json.Key("Name");
+    json.String(name);
+    object->SetBoolean("Recording", slot == 1);
+    json.Key("Recording");
+    json.Boolean(slot == 1);
+    object->SetNull("Loudness");
+    json.Key("Loudness");
+    json.Null();
+    auto list = TPersistentArray::Create();
+    json.Key("List");
+    json.BeginArray();
+    list->Add(TPersistentNode::Number(-23.456));
+    json.Number(-23.456);
+    auto inner = TPersistentObject::Create();
+    inner->SetString("k", "v");
+    list->Add(inner);
+    json.BeginObject();
+    json.Key("k");
+    json.String("v");
+    json.EndObject();
+    list->Add(TPersistentArray::Create());
+    json.BeginArray();
+    json.EndArray();
+    list->Add(TPersistentObject::Create());
+    json.BeginObject();
+    json.EndObject();
+    json.EndArray();
+    object->SetNode("List", list);
+    json.EndObject();
+    tree->Add(object);
+  }
+  json.EndArray();
+  EXPECT_EQ(text, tree->AsJSon(true, true));
+
+  for (const bool object : {false, true}) {
+    std::string empty;
+    TJsonTextWriter writer(empty);
+    if (object) {
+      writer.BeginObject();
+      writer.EndObject();
+    } else {
+      writer.BeginArray();
+      writer.EndArray();
+    }
+    EXPECT_EQ(empty, object ? "{}" : "[]");
+  }
 }
 
 TEST(PersistentJsonTest, NodesAreSharedAndFreedWithTheirLastHolder) {

@@ -1,0 +1,93 @@
+#include "web/JsonTextWriter.h"
+
+#include <cassert>
+
+#include "web/PersistentJson.h"
+
+namespace velloran::web {
+
+TJsonTextWriter::TJsonTextWriter(std::string& out) : out_(out) {
+  open_.reserve(8);
+}
+
+void TJsonTextWriter::NewLine(size_t level) {
+  out_ += "\r\n";
+  out_.append(level, ' ');
+}
+
+void TJsonTextWriter::BeforeValue() {
+  if (open_.empty() || open_.back().object) {
+    return;  // the top-level value, or an object member whose key is written
+  }
+  if (!open_.back().empty) {
+    out_ += ',';
+  }
+  open_.back().empty = false;
+}
+
+void TJsonTextWriter::Begin(bool object, char open) {
+  BeforeValue();
+  out_ += open;
+  open_.push_back({object, true});
+}
+
+void TJsonTextWriter::End(char close) {
+  assert(!open_.empty());
+  const bool object = open_.back().object;
+  const bool empty = open_.back().empty;
+  open_.pop_back();
+  // An object's closing brace stands on a line of its own at the object's level.
+  if (object && !empty) {
+    NewLine(open_.size());
+  }
+  out_ += close;
+}
+
+void TJsonTextWriter::BeginObject() {
+  Begin(true, '{');
+}
+
+void TJsonTextWriter::EndObject() {
+  End('}');
+}
+
+void TJsonTextWriter::BeginArray() {
+  Begin(false, '[');
+}
+
+void TJsonTextWriter::EndArray() {
+  End(']');
+}
+
+void TJsonTextWriter::Key(std::string_view name) {
+  assert(!open_.empty() && open_.back().object);
+  if (!open_.back().empty) {
+    out_ += ',';
+  }
+  open_.back().empty = false;
+  NewLine(open_.size());
+  AppendJsonString(out_, name, true);
+  out_ += ": ";
+}
+
+void TJsonTextWriter::String(std::string_view text) {
+  BeforeValue();
+  AppendJsonString(out_, text, true);
+}
+
+void TJsonTextWriter::Number(double value) {
+  BeforeValue();
+  out_ += FormatJsonNumber(value);
+}
+
+void TJsonTextWriter::Boolean(bool value) {
+  BeforeValue();
+  out_ += value ? "true" : "false";
+}
+
+void TJsonTextWriter::Null() {
+  BeforeValue();
+  out_ += "null";
+}
+
+}  // namespace velloran::web
