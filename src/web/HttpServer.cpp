@@ -163,6 +163,10 @@ void FreeStream(void* cls) {
   delete static_cast<TBodyStream*>(cls);
 }
 
+void FreeText(void* cls) {
+  delete static_cast<std::string*>(cls);
+}
+
 void AddHeader(MHD_Response* response, const char* name, const std::string& value) {
   MHD_add_response_header(response, name, SanitizeHeaderValue(value).c_str());
 }
@@ -446,10 +450,15 @@ struct THttpServer::Impl {
         }
       }
     } else {
-      // HEAD: the library sends the headers of the answer without its body.
-      std::string text = answer.stream ? std::string() : answer.body;
+      // HEAD: the library sends the headers of the answer without its body. The text is
+      // handed over as it is, not copied.
+      auto* text = new std::string(answer.stream ? std::string() : std::move(answer.body));
       answer.stream.reset();
-      response = MHD_create_response_from_buffer(text.size(), text.data(), MHD_RESPMEM_MUST_COPY);
+      response = MHD_create_response_from_buffer_with_free_callback_cls(text->size(), text->data(),
+                                                                        &FreeText, text);
+      if (response == nullptr) {
+        delete text;
+      }
     }
     if (response == nullptr) {
       return false;

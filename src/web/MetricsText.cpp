@@ -14,16 +14,18 @@ std::string TMetricsText::EscapeLabelValue(const std::string& value) {
 }
 
 void TMetricsText::AppendEscapedLabelValue(std::string& out, const std::string& value) {
-  for (char c : value) {
-    if (c == '\\') {
-      out += "\\\\";
-    } else if (c == '"') {
-      out += "\\\"";
-    } else if (c == '\n') {
-      out += "\\n";
-    } else {
-      out.push_back(c);
+  size_t pos = 0;
+  while (pos < value.size()) {
+    // Runs that need no escape are copied whole.
+    const size_t special = value.find_first_of("\\\"\n", pos);
+    const size_t plain = special == std::string::npos ? value.size() : special;
+    out.append(value, pos, plain - pos);
+    if (plain == value.size()) {
+      break;
     }
+    const char c = value[plain];
+    out += c == '\\' ? "\\\\" : c == '"' ? "\\\"" : "\\n";
+    pos = plain + 1;
   }
 }
 
@@ -96,8 +98,9 @@ std::string TMetricsText::Text() const {
   }
   out.reserve(size);
   for (const std::string& name : order_) {
-    const Family& family = families_.at(name);
-    out += family.head + family.samples;
+    const Family& family = families_.find(name)->second;
+    out += family.head;
+    out += family.samples;
   }
   return out;
 }

@@ -1,0 +1,39 @@
+#include "web/MetricsText.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace velloran::web {
+namespace {
+
+TEST(MetricsTextTest, LabelValuesAreEscapedAndFamiliesWrittenOnceInOrder) {
+  struct Case {
+    std::string value;
+    const char* escaped;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"Studio 1", "Studio 1"},
+      {"a\\b\"c\nd", "a\\\\b\\\"c\\nd"},
+      {"\"\"\n\\", "\\\"\\\"\\n\\\\"},
+      {"caf\xC3\xA9 \t end", "caf\xC3\xA9 \t end"},  // UTF-8 and tabs stand as they are
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(TMetricsText::EscapeLabelValue(c.value), c.escaped) << c.value;
+  }
+
+  TMetricsText m;
+  m.Add("b_total", "counter", "B.", {{"slot", "0"}, {"name", "x\"y"}}, 3);
+  m.Add("a", "gauge", "A.", {}, 0.5);
+  m.Add("b_total", "counter", "B.", {{"slot", "1"}, {"name", ""}}, 1e20);
+  EXPECT_EQ(m.Text(),
+            "# HELP b_total B.\n# TYPE b_total counter\n"
+            "b_total{slot=\"0\",name=\"x\\\"y\"} 3\n"
+            "b_total{slot=\"1\",name=\"\"} 1e+20\n"
+            "# HELP a A.\n# TYPE a gauge\n"
+            "a 0.5\n");
+}
+
+}  // namespace
+}  // namespace velloran::web
