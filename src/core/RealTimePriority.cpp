@@ -56,6 +56,16 @@ uint32_t RealTimePriorityGeneration() {
   return gGeneration.load(std::memory_order_acquire);
 }
 
+bool SetCurrentThreadAboveTimeCritical() {
+  const int fifo = TimeCriticalPriority();
+  if (fifo <= 0) {
+    return false;
+  }
+  sched_param param{};
+  param.sched_priority = std::min(fifo + 1, sched_get_priority_max(SCHED_FIFO));
+  return pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
+}
+
 std::string DescribeRealTimeScheduling() {
   const int wanted = TimeCriticalPriority();
   std::string text;

@@ -5,7 +5,9 @@
 // kServerMargin), so the server's period is never delayed by a logger that needs no low
 // latency; when that server runs without real-time scheduling they get none either (only a
 // raised nice value, like High). Capture threads of device back ends run at High or Normal;
-// the signal generator, which has no device buffer to fall back on, runs at time-critical.
+// the signal generator, which has no device buffer to fall back on, runs one step above the
+// time-critical threads (still below a server's), so that it fills the inputs before the pull
+// threads read them.
 //
 // Thread contract: any thread. The values are atomics; setting them does not move running
 // threads: a thread that reads Generation() between its passes re-applies its priority
@@ -28,6 +30,10 @@ void ResetAudioServerPriority();
 int TimeCriticalPriority();
 // Counts the changes of TimeCriticalPriority.
 uint32_t RealTimePriorityGeneration();
+// Puts the calling thread one SCHED_FIFO step above the time-critical threads (below an audio
+// server's threads all the same). False, and the thread left as it was, when time-critical
+// threads get no real-time scheduling or the system refuses it.
+bool SetCurrentThreadAboveTimeCritical();
 
 // One line for the start log: the scheduling that time-critical threads actually get in this
 // process (tried on a short-lived thread), and why when it is not SCHED_FIFO.

@@ -83,9 +83,13 @@ void SignalGenerator::ThreadMain() {
   // inputs hold only their priming level (a quarter of a second) of its output, and the pull
   // threads take audio by the clock whether it has come or not. Left at normal priority, the
   // generator waits behind every busy normal thread (a start of hundreds of slots, other
-  // programs) and each input it feeds runs dry although no audio was missing. So it runs with
-  // the pull threads it feeds, at their time-critical priority (below an audio server's
-  // threads), and re-applies it when that priority moves. A pass is short and never blocks.
+  // programs) and each input it feeds runs dry although no audio was missing. Even level with
+  // the pull threads it is not enough: when the machine stalls (a virtual machine's core held
+  // by its host), every timer is due at once, and a pull thread that runs first takes the
+  // stall's length from an input the generator has not filled yet. So it runs one step above
+  // the pull threads' time-critical priority (below an audio server's threads), as a sound
+  // card's capture comes before its readers, and re-applies it when that priority moves. A
+  // pass is short and never blocks.
   uint32_t priorityGeneration = RealTimePriorityGeneration() - 1;  // applied on the first pass
   std::unique_lock<std::mutex> lock(mutex_);
   while (!stop_) {
@@ -93,6 +97,7 @@ void SignalGenerator::ThreadMain() {
     if (const uint32_t now = RealTimePriorityGeneration(); now != priorityGeneration) {
       priorityGeneration = now;
       SetCurrentThreadPriority(ThreadPriority::TimeCritical);
+      SetCurrentThreadAboveTimeCritical();  // where granted; else time-critical as set
     }
     Pump();
     lock.lock();

@@ -6,9 +6,9 @@
 // Pacing: the generator follows the program's clock (TickCount64). Each pass delivers exactly
 // the frames that the time elapsed since Start says are due (computed from the start, so no
 // rounding error accumulates), in blocks of at most 20 ms. With Start(true) a thread of the
-// generator makes a pass about every 10 ms, at the time-critical priority of the pull threads
-// it feeds (a late pass leaves their inputs dry); with Start(false) nothing runs by itself and
-// the owner calls Pump() (tests drive a ManualClock this way).
+// generator makes a pass about every 10 ms, one step above the time-critical priority of the
+// pull threads it feeds (a late pass leaves their inputs dry); with Start(false) nothing runs by
+// itself and the owner calls Pump() (tests drive a ManualClock this way).
 //
 // Thread contract: Start/Stop from the owning thread (one at a time); Pump from the owning
 // thread and only when no generator thread runs. The callback runs on the generator thread

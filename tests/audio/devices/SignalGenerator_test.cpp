@@ -2,10 +2,12 @@
 #include "audio/generator/SignalGenerator.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -145,31 +147,43 @@ TEST_F(SignalGeneratorTest, DeliversExactlyWhatTheClockSaysIsDueInBlocksOfAtMost
   EXPECT_EQ(c.blockLengths.size(), 50u);
 }
 
-// The scheduling a thread is running with: policy and nice value.
-std::pair<int, int> Scheduling() {
-  return {sched_getscheduler(0), getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()))};
+// The scheduling a thread is running with: policy, real-time priority and nice value.
+struct Scheduling {
+  int policy = -1;
+  int priority = -1;
+  int nice = 0;
+};
+
+Scheduling CurrentScheduling() {
+  Scheduling s;
+  sched_param param{};
+  pthread_getschedparam(pthread_self(), &s.policy, &param);
+  s.priority = param.sched_priority;
+  s.nice = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+  return s;
 }
 
-TEST(SignalGeneratorThread, RunsAtThePullThreadsTimeCriticalPriority) {
+TEST(SignalGeneratorThread, RunsJustAboveThePullThreadsTimeCriticalPriority) {
   // The slots' inputs hold only a quarter of a second of the generator's output: its thread
-  // must not wait behind normal threads. It gets what a time-critical thread gets here
-  // (SCHED_FIFO where the system grants it, else the strongest nice value).
-  std::pair<int, int> timeCritical;
+  // must not wait behind normal threads, nor behind the pull threads that read it when all
+  // are due at once. Where the system grants SCHED_FIFO it runs one step above what a
+  // time-critical thread gets; else as a time-critical thread (the strongest nice value).
+  Scheduling timeCritical;
   std::thread probe([&] {
     SetCurrentThreadPriority(ThreadPriority::TimeCritical);
-    timeCritical = Scheduling();
+    timeCritical = CurrentScheduling();
   });
   probe.join();
   struct Seen {
     std::atomic<bool> done{false};
-    std::pair<int, int> scheduling;
+    Scheduling scheduling;
   } seen;
   SignalGenerator gen(
       SignalKind::Tone, 48000, true,
       [](const void*, uint32_t, void* user) {
         auto* s = static_cast<Seen*>(user);
         if (!s->done.load()) {
-          s->scheduling = Scheduling();
+          s->scheduling = CurrentScheduling();
           s->done.store(true);
         }
       },
@@ -177,7 +191,14 @@ TEST(SignalGeneratorThread, RunsAtThePullThreadsTimeCriticalPriority) {
   gen.Start(true);
   ASSERT_TRUE(test::WaitUntil([&] { return seen.done.load(); }));
   gen.Stop();
-  EXPECT_EQ(seen.scheduling, timeCritical);
+  EXPECT_EQ(seen.scheduling.policy, timeCritical.policy);
+  EXPECT_EQ(seen.scheduling.nice, timeCritical.nice);
+  if (timeCritical.policy == SCHED_FIFO) {
+    EXPECT_EQ(seen.scheduling.priority,
+              std::min(timeCritical.priority + 1, sched_get_priority_max(SCHED_FIFO)));
+  } else {
+    EXPECT_EQ(seen.scheduling.priority, timeCritical.priority);
+  }
 }
 
 TEST(SignalGeneratorKind, ParsesNamesIgnoringCase) {
