@@ -25,6 +25,11 @@ struct THttpRequest {
   std::vector<TByteRange> ranges;                // of a Range header; empty when none
   std::vector<std::pair<std::string, std::string>> headers;
   std::string remoteAddress;  // numeric address of the peer
+  // Set while the handler runs on the event thread that read the request (the handler said it
+  // answers at once): the answer must come from memory. Where it cannot after all (what it
+  // keeps has grown old, a first request), the handler calls THttpResponse::AnswerOnPool and
+  // is run again on the handler pool with this flag clear.
+  bool fromMemoryOnly = false;
 
   // The value of the first parameter whose name equals name ignoring letter case; "" if none.
   std::string Param(const std::string& name) const;

@@ -46,6 +46,11 @@ class THttpResponse {
     body = std::move(text);
   }
   void SetStream(std::unique_ptr<TBodyStream> s) { stream = std::move(s); }
+  // A handler asked for an answer from memory (THttpRequest::fromMemoryOnly) that needs the
+  // disk or the database after all: nothing is sent, the request goes to the handler pool and
+  // the handler runs again there. Call it before anything with effects (a count, a log line).
+  void AnswerOnPool() { answerOnPool = true; }
+  bool answerOnPool = false;
   void Redirect(const std::string& location) { redirect = location; }
   // Opens the file (velloran::Error when it cannot) and makes it the body.
   void ServeFile(const std::string& path);

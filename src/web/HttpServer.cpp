@@ -599,8 +599,12 @@ struct THttpServer::Impl {
     const bool head = request.method == THttpMethod::hmHead;
     if (request.method != THttpMethod::hmPost && self->handler.AnswersAtOnce(request)) {
       THttpResponse answer;
+      request.fromMemoryOnly = true;
       self->RunHandler(*state, answer, false);
-      return self->AnswerNow(connection, answer, head);
+      request.fromMemoryOnly = false;
+      if (!answer.answerOnPool) {
+        return self->AnswerNow(connection, answer, head);
+      }
     }
     return self->Dispatch(connection, state, false, head);
   }

@@ -75,7 +75,9 @@ class IHttpHandler {
   // True when HandleGet makes this request's answer in a moment from memory or the program's
   // own files (no recordings' disk, no database, no wait for another thread's work): it is
   // then made on the event thread that read the request instead of being handed to the pool,
-  // and holds up that thread's other connections meanwhile. Called on an event thread.
+  // and holds up that thread's other connections meanwhile. Called on an event thread. The
+  // handler then sees request.fromMemoryOnly and may still hand the request to the pool
+  // (THttpResponse::AnswerOnPool) when its memory does not hold the answer.
   virtual bool AnswersAtOnce(const THttpRequest& /*request*/) const { return false; }
 };
 

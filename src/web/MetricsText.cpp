@@ -59,30 +59,49 @@ void TMetricsText::AppendValue(std::string& out, double value) {
   out += text;
 }
 
+std::string TMetricsText::LabelText(const Labels& labels) {
+  std::string out;
+  for (const auto& [key, labelValue] : labels) {
+    if (!out.empty()) {
+      out += ',';
+    }
+    out.append(key).append("=\"");
+    AppendEscapedLabelValue(out, labelValue);
+    out += '"';
+  }
+  return out;
+}
+
+TMetricsText::Family& TMetricsText::FamilyOf(std::string_view name, const char* type,
+                                             std::string_view help) {
+  if (next_ < families_.size() && families_[next_].name == name) {
+    return families_[next_++];
+  }
+  auto it = byName_.find(name);
+  if (it == byName_.end()) {
+    Family family;
+    family.name = std::string(name);
+    family.head.append("# HELP ").append(name).append(" ").append(help).append("\n# TYPE ");
+    family.head.append(name).append(" ").append(type).append("\n");
+    families_.push_back(std::move(family));
+    it = byName_.emplace(std::string(name), families_.size() - 1).first;
+  }
+  next_ = it->second + 1;
+  return families_[it->second];
+}
+
 void TMetricsText::Add(std::string_view name, const char* type, std::string_view help,
                        const Labels& labels, double value) {
-  auto it = families_.find(name);
-  if (it == families_.end()) {
-    order_.emplace_back(name);
-    std::string head;
-    head.append("# HELP ").append(name).append(" ").append(help).append("\n# TYPE ");
-    head.append(name).append(" ").append(type).append("\n");
-    it = families_.emplace(std::string(name), Family{std::move(head), std::string()}).first;
-  }
-  std::string& out = it->second.samples;
+  AddWithLabelText(name, type, help, labels.empty() ? std::string() : LabelText(labels), value);
+}
+
+void TMetricsText::AddWithLabelText(std::string_view name, const char* type, std::string_view help,
+                                    std::string_view labelText, double value) {
+  std::string& out = FamilyOf(name, type, help).samples;
   out.append(name);
-  if (!labels.empty()) {
+  if (!labelText.empty()) {
     out += '{';
-    bool first = true;
-    for (const auto& [key, labelValue] : labels) {
-      if (!first) {
-        out += ',';
-      }
-      first = false;
-      out.append(key).append("=\"");
-      AppendEscapedLabelValue(out, labelValue);
-      out += '"';
-    }
+    out.append(labelText);
     out += '}';
   }
   out += ' ';
@@ -93,12 +112,11 @@ void TMetricsText::Add(std::string_view name, const char* type, std::string_view
 std::string TMetricsText::Text() const {
   std::string out;
   size_t size = 0;
-  for (const auto& [name, family] : families_) {
+  for (const Family& family : families_) {
     size += family.head.size() + family.samples.size();
   }
   out.reserve(size);
-  for (const std::string& name : order_) {
-    const Family& family = families_.find(name)->second;
+  for (const Family& family : families_) {
     out += family.head;
     out += family.samples;
   }

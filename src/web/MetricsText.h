@@ -20,7 +20,14 @@ class TMetricsText {
   // type: "gauge" or "counter" (a counter's name ends in "_total").
   void Add(std::string_view name, const char* type, std::string_view help, const Labels& labels,
            double value);
+  // As above with the labels already written by LabelText (a scrape writes the same labels
+  // for each of a slot's families).
+  void AddWithLabelText(std::string_view name, const char* type, std::string_view help,
+                        std::string_view labelText, double value);
   std::string Text() const;
+
+  // The labels as they stand between the braces: key="escaped value",...
+  static std::string LabelText(const Labels& labels);
 
   static std::string EscapeLabelValue(const std::string& value);
   static std::string FormatValue(double value);
@@ -30,11 +37,15 @@ class TMetricsText {
 
  private:
   struct Family {
+    std::string name;
     std::string head;
     std::string samples;
   };
-  std::vector<std::string> order_;
-  std::map<std::string, Family, std::less<>> families_;
+  Family& FamilyOf(std::string_view name, const char* type, std::string_view help);
+
+  std::vector<Family> families_;                       // in the order first used
+  std::map<std::string, size_t, std::less<>> byName_;  // index into families_
+  size_t next_ = 0;  // the family after the last one used: a slot's families come in order
 };
 
 }  // namespace velloran::web

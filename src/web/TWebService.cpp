@@ -40,6 +40,7 @@
 #include "web/MetricsText.h"
 #include "web/MimeTable.h"
 #include "web/PersistentJson.h"
+#include "web/ScrapeDiskFigures.h"
 #include "web/SlotEvidenceAnswers.h"
 #include "web/WebAnswers.h"
 #include "web/WebDateFormats.h"
@@ -112,8 +113,8 @@ std::string TWebService::SourceText(const slots::TSlotInfo& slot, const std::str
 
 bool TWebService::AnswersAtOnce(const THttpRequest& request) const {
   const std::string& path = request.document;
-  if (path == "/ws/slots" || path == "/ws/storage" || path == "/health") {
-    return true;
+  if (path == "/ws/slots" || path == "/ws/storage" || path == "/health" || path == "/metrics") {
+    return true;  // the metrics' disk figures are kept a second; else handed to the pool
   }
   // A slot's plain value: /ws/slots/N/name and the like.
   size_t number = 0;
@@ -153,7 +154,7 @@ bool TWebService::HandleWebService(const THttpRequest& request, THttpResponse& r
     return true;
   }
   if (request.document == "/metrics") {
-    Metrics(response);
+    Metrics(request, response);
     return true;
   }
   if (request.document == "/health") {
@@ -377,96 +378,6 @@ double TickToUnixSeconds(uint64_t tick) {
   return static_cast<double>(NowUnixMillis() - ago) / 1000.0;
 }
 
-// The mount point of a file system (by its device number), from the kernel's mount table;
-// "" when not found.
-std::string ReadMountPoint(dev_t device) {
-  std::ifstream mounts("/proc/self/mountinfo");
-  std::string line;
-  const std::string wanted = std::to_string(major(device)) + ":" + std::to_string(minor(device));
-  std::string found;
-  while (std::getline(mounts, line)) {
-    std::istringstream fields(line);
-    std::string id, parent, numbers, root, mountPoint;
-    if (fields >> id >> parent >> numbers >> root >> mountPoint && numbers == wanted) {
-      found = mountPoint;  // the last mount of the device is the one in force
-    }
-  }
-  // The table writes blanks and other special characters as octal escapes ("\040").
-  std::string out;
-  for (size_t i = 0; i < found.size(); ++i) {
-    if (found[i] == '\\' && i + 3 < found.size()) {
-      const std::string digits = found.substr(i + 1, 3);
-      if (digits.size() == 3 && digits.find_first_not_of("01234567") == std::string::npos) {
-        out.push_back(static_cast<char>(std::stoi(digits, nullptr, 8)));
-        i += 3;
-        continue;
-      }
-    }
-    out.push_back(found[i]);
-  }
-  return out;
-}
-
-// ReadMountPoint, kept for a minute: mounts hardly change, and every scrape asks for them.
-std::string MountPointOf(dev_t device) {
-  struct Known {
-    std::string mountPoint;
-    uint64_t readAt = 0;
-  };
-  static std::mutex mutex;
-  static std::map<dev_t, Known> known;
-  const uint64_t now = TickCount64();
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    const auto it = known.find(device);
-    if (it != known.end() && now - it->second.readAt < 60000) {
-      return it->second.mountPoint;
-    }
-  }
-  const std::string mountPoint = ReadMountPoint(device);
-  std::lock_guard<std::mutex> lock(mutex);
-  known[device] = Known{mountPoint, now};
-  return mountPoint;
-}
-
-// A figure of a folder's file system, read at most once a second (by the program's clock) for
-// all the scrapes and slots that ask: a scrape reads every slot's folder, and under load the
-// calls to the file system cost more than the rest of the answer.
-template <class Value, class Read>
-Value KeptForASecond(const std::string& folder, Read read) {
-  struct Known {
-    Value value{};
-    uint64_t readAt = 0;
-  };
-  static std::mutex mutex;
-  static std::map<std::string, Known> known;
-  const uint64_t now = TickCount64();
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    const auto it = known.find(folder);
-    if (it != known.end() && now >= it->second.readAt && now - it->second.readAt < 1000) {
-      return it->second.value;
-    }
-  }
-  const Value value = read(folder);
-  std::lock_guard<std::mutex> lock(mutex);
-  known[folder] = Known{value, now};
-  return value;
-}
-
-// The device of the file system that holds a folder; -1 when the folder cannot be read.
-int64_t FolderDevice(const std::string& folder) {
-  return KeptForASecond<int64_t>(folder, [](const std::string& path) -> int64_t {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 ? static_cast<int64_t>(info.st_dev) : -1;
-  });
-}
-
-int64_t KeptFreeBytes(const std::string& folder) {
-  return KeptForASecond<int64_t>(folder,
-                                 [](const std::string& path) { return FreeBytesAvailable(path); });
-}
-
 const char* StreamingStateWord(slots::TStreamingStatus status) {
   switch (status) {
     case slots::ssConnecting:
@@ -488,7 +399,85 @@ bool ShouldRecord(const slots::TSlotInfo& slot) {
 
 }  // namespace
 
-void TWebService::Metrics(THttpResponse& response) const {
+void TWebService::Metrics(const THttpRequest& request, THttpResponse& response) const {
+  // Every slot's values first, each slot read under its lock once; the figures of the disk
+  // after them, from memory when they were read within the last second.
+  struct SlotReading {
+    int index = 0;
+    std::string name;
+    bool enabled = false;
+    bool recording = false;
+    bool error = false;
+    bool shouldRecord = false;
+    bool streamSource = false;
+    int32_t silenceAlarmSeconds = 0;
+    bool silenceWatched = false;
+    uint64_t recordStart = 0;
+    slots::TStreamingStatus streaming = slots::ssDisabled;
+    bool ownStreamServer = false;
+    slots::DroppedAudioReport::Readings dropped{};
+    uint64_t lastLoud = 0;
+    uint64_t filesStarted = 0;
+    uint64_t audioBytes = 0;
+    bool streamConnected = false;
+    uint64_t streamConnects = 0;
+    int listeners = 0;
+  };
+  std::vector<SlotReading> readings;
+  std::vector<TScrapeDiskFigures::Asked> asked;
+  const int count = slots_.count ? slots_.count() : 0;
+  readings.reserve(static_cast<size_t>(std::max(count, 0)));
+  asked.reserve(static_cast<size_t>(std::max(count, 0)));
+  for (int i = 0; i < count; ++i) {
+    const slots::TSlotInfo* slot = slots_.slot(i);
+    if (slot == nullptr) {
+      continue;
+    }
+    SlotReading r;
+    TScrapeDiskFigures::Asked disk;
+    r.index = i;
+    slot->ReadLocked([&] {
+      r.name = slot->Name();
+      r.enabled = slot->Enabled();
+      r.dropped = slot->DroppedAudioTotal();
+      r.recording = slot->Encoder() != 0;
+      r.error = !slot->ErrorMessage().empty();
+      r.shouldRecord = ShouldRecord(*slot);
+      r.streamSource = slot->RecordSource() == slots::rsStream;
+      r.silenceAlarmSeconds = slot->Settings().fSilenceDection;
+      r.silenceWatched = slot->Settings().fEnabled || slot->Settings().fSilenceDetectionIfInactive;
+      r.recordStart = slot->RecordStartTickCount();
+      if (r.recording) {
+        disk.currentFile = slot->CurrentFilename();
+      }
+      disk.folder = slot->Folder();
+      r.streaming = slot->StreamingStatus();
+      r.ownStreamServer =
+          slot->Settings().fStreamingEnabled && slot->Settings().fStreamingServerMode;
+    });
+    r.lastLoud = slot->LastOverSilenceTickCount();
+    r.filesStarted = slot->FilesStarted();
+    r.audioBytes = slot->StreamPosition();
+    if (r.streamSource) {
+      r.streamConnected = slot->StreamChannel() != 0;
+      r.streamConnects = slot->StreamConnects();
+    }
+    if (r.ownStreamServer) {
+      r.listeners = slot->StreamingListeners();
+    }
+    readings.push_back(std::move(r));
+    asked.push_back(std::move(disk));
+  }
+  const uint64_t now = TickCount64();
+  std::shared_ptr<const TScrapeDiskFigures::Figures> disk = disk_->Kept(now);
+  if (!disk || !disk->Hold(asked)) {
+    if (request.fromMemoryOnly) {
+      response.AnswerOnPool();
+      return;
+    }
+    disk = disk_->Read(asked, now);
+  }
+
   TMetricsText m;
   int major = 0, minor = 0, release = 0, build = 0;
   GetProgramVersion(major, minor, release, build);
@@ -508,130 +497,102 @@ void TWebService::Metrics(THttpResponse& response) const {
     std::string folder;
     std::string slots;
   };
-  std::map<dev_t, Volume> volumes;
-  const int count = slots_.count ? slots_.count() : 0;
-  for (int i = 0; i < count; ++i) {
-    const slots::TSlotInfo* slot = slots_.slot(i);
-    if (slot == nullptr) {
-      continue;
+  std::map<int64_t, Volume> volumes;
+  std::string stateLabels;
+  for (size_t k = 0; k < readings.size(); ++k) {
+    const SlotReading& r = readings[k];
+    const TScrapeDiskFigures::Asked& place = asked[k];
+    const double silenceSeconds = static_cast<double>(SecondsSince(r.lastLoud));
+    const std::string labels =
+        TMetricsText::LabelText({{"slot", std::to_string(r.index)}, {"name", r.name}});
+    m.AddWithLabelText("velloran_slot_enabled", "gauge", "1 when the slot is switched on.", labels,
+                       r.enabled);
+    m.AddWithLabelText("velloran_slot_should_record", "gauge",
+                       "1 when the slot is meant to record (on, with a source, not alarm-only).",
+                       labels, r.shouldRecord);
+    m.AddWithLabelText("velloran_slot_recording", "gauge", "1 while the slot writes a file.",
+                       labels, r.recording);
+    m.AddWithLabelText("velloran_slot_error", "gauge", "1 while the slot shows an error.", labels,
+                       r.error);
+    m.AddWithLabelText("velloran_slot_files_started_total", "counter",
+                       "Files the slot has started.", labels, static_cast<double>(r.filesStarted));
+    m.AddWithLabelText("velloran_slot_audio_bytes_total", "counter",
+                       "Bytes of audio (32-bit float) the slot has passed to its encoders.", labels,
+                       static_cast<double>(r.audioBytes));
+    int64_t fileBytes = 0;
+    if (!place.currentFile.empty()) {
+      const auto it = disk->fileBytes.find(place.currentFile);
+      fileBytes = it != disk->fileBytes.end() ? std::max<int64_t>(it->second, 0) : 0;
     }
-    // One consistent reading of the values under the slot lock (taken once per slot), the
-    // level values (their own lock) and the file system afterwards.
-    std::string name;
-    bool enabled = false;
-    bool recording = false;
-    bool error = false;
-    bool shouldRecord = false;
-    bool streamSource = false;
-    int32_t silenceAlarmSeconds = 0;
-    bool silenceWatched = false;
-    uint64_t recordStart = 0;
-    std::string currentFile;
-    std::string folder;
-    slots::TStreamingStatus streaming = slots::ssDisabled;
-    bool ownStreamServer = false;
-    slots::DroppedAudioReport::Readings dropped{};
-    slot->ReadLocked([&] {
-      name = slot->Name();
-      enabled = slot->Enabled();
-      dropped = slot->DroppedAudioTotal();
-      recording = slot->Encoder() != 0;
-      error = !slot->ErrorMessage().empty();
-      shouldRecord = ShouldRecord(*slot);
-      streamSource = slot->RecordSource() == slots::rsStream;
-      silenceAlarmSeconds = slot->Settings().fSilenceDection;
-      silenceWatched = slot->Settings().fEnabled || slot->Settings().fSilenceDetectionIfInactive;
-      recordStart = slot->RecordStartTickCount();
-      currentFile = slot->CurrentFilename();
-      folder = slot->Folder();
-      streaming = slot->StreamingStatus();
-      ownStreamServer = slot->Settings().fStreamingEnabled && slot->Settings().fStreamingServerMode;
-    });
-    const uint64_t lastLoud = slot->LastOverSilenceTickCount();
-    const double silenceSeconds = static_cast<double>(SecondsSince(lastLoud));
-    const TMetricsText::Labels labels = {{"slot", std::to_string(i)}, {"name", name}};
-    m.Add("velloran_slot_enabled", "gauge", "1 when the slot is switched on.", labels, enabled);
-    m.Add("velloran_slot_should_record", "gauge",
-          "1 when the slot is meant to record (on, with a source, not alarm-only).", labels,
-          shouldRecord);
-    m.Add("velloran_slot_recording", "gauge", "1 while the slot writes a file.", labels, recording);
-    m.Add("velloran_slot_error", "gauge", "1 while the slot shows an error.", labels, error);
-    m.Add("velloran_slot_files_started_total", "counter", "Files the slot has started.", labels,
-          static_cast<double>(slot->FilesStarted()));
-    m.Add("velloran_slot_audio_bytes_total", "counter",
-          "Bytes of audio (32-bit float) the slot has passed to its encoders.", labels,
-          static_cast<double>(slot->StreamPosition()));
-    std::error_code ec;
-    const auto fileBytes =
-        currentFile.empty() || !recording ? 0 : std::filesystem::file_size(currentFile, ec);
-    m.Add("velloran_slot_current_file_bytes", "gauge", "Size of the file being written.", labels,
-          ec ? 0.0 : static_cast<double>(fileBytes));
-    if (recording) {
-      m.Add("velloran_slot_current_file_start_time_seconds", "gauge",
-            "Start of the file being written, since the epoch.", labels,
-            std::floor(TickToUnixSeconds(recordStart)));
+    m.AddWithLabelText("velloran_slot_current_file_bytes", "gauge",
+                       "Size of the file being written.", labels, static_cast<double>(fileBytes));
+    if (r.recording) {
+      m.AddWithLabelText("velloran_slot_current_file_start_time_seconds", "gauge",
+                         "Start of the file being written, since the epoch.", labels,
+                         std::floor(TickToUnixSeconds(r.recordStart)));
     }
-    m.Add("velloran_slot_input_overflow_bytes_total", "counter",
-          "Bytes of input dropped because the input buffer was full.", labels,
-          static_cast<double>(dropped[slots::DroppedAudioReport::kInputOverflow]));
-    m.Add("velloran_slot_input_underruns_total", "counter", "Times the input ran dry.", labels,
-          static_cast<double>(dropped[slots::DroppedAudioReport::kInputUnderrun]));
-    m.Add("velloran_slot_encoder_dropped_blocks_total", "counter",
-          "Blocks of audio the encoder queue dropped (encoder too slow).", labels,
-          static_cast<double>(dropped[slots::DroppedAudioReport::kEncoderDrop]));
+    m.AddWithLabelText("velloran_slot_input_overflow_bytes_total", "counter",
+                       "Bytes of input dropped because the input buffer was full.", labels,
+                       static_cast<double>(r.dropped[slots::DroppedAudioReport::kInputOverflow]));
+    m.AddWithLabelText("velloran_slot_input_underruns_total", "counter", "Times the input ran dry.",
+                       labels,
+                       static_cast<double>(r.dropped[slots::DroppedAudioReport::kInputUnderrun]));
+    m.AddWithLabelText("velloran_slot_encoder_dropped_blocks_total", "counter",
+                       "Blocks of audio the encoder queue dropped (encoder too slow).", labels,
+                       static_cast<double>(r.dropped[slots::DroppedAudioReport::kEncoderDrop]));
     // Silent as the silence monitor sees it: watched (a detection time is set, and the slot is
     // on or watched while off) and quiet for at least that time.
-    const bool silent = silenceWatched && silenceAlarmSeconds > 0 &&
-                        silenceSeconds >= static_cast<double>(silenceAlarmSeconds);
-    m.Add("velloran_slot_silent", "gauge",
-          "1 while the input has been below the silence threshold for the alarm time.", labels,
-          silent);
-    m.Add("velloran_slot_silence_seconds", "gauge",
-          "Seconds since the input was last at or above the silence threshold.", labels,
-          silenceSeconds);
+    const bool silent = r.silenceWatched && r.silenceAlarmSeconds > 0 &&
+                        silenceSeconds >= static_cast<double>(r.silenceAlarmSeconds);
+    m.AddWithLabelText("velloran_slot_silent", "gauge",
+                       "1 while the input has been below the silence threshold for the alarm time.",
+                       labels, silent);
+    m.AddWithLabelText("velloran_slot_silence_seconds", "gauge",
+                       "Seconds since the input was last at or above the silence threshold.",
+                       labels, silenceSeconds);
     if (silent) {
-      m.Add("velloran_slot_silence_start_time_seconds", "gauge",
-            "When the current silence began (the last loud block), since the epoch.", labels,
-            std::floor(TickToUnixSeconds(lastLoud)));
+      m.AddWithLabelText("velloran_slot_silence_start_time_seconds", "gauge",
+                         "When the current silence began (the last loud block), since the epoch.",
+                         labels, std::floor(TickToUnixSeconds(r.lastLoud)));
     }
-    if (streamSource) {
-      m.Add("velloran_slot_input_stream_connected", "gauge", "1 while the input stream is open.",
-            labels, slot->StreamChannel() != 0);
-      m.Add("velloran_slot_input_stream_connects_total", "counter",
-            "Connections of the input stream (the first and every reconnection).", labels,
-            static_cast<double>(slot->StreamConnects()));
+    if (r.streamSource) {
+      m.AddWithLabelText("velloran_slot_input_stream_connected", "gauge",
+                         "1 while the input stream is open.", labels, r.streamConnected);
+      m.AddWithLabelText("velloran_slot_input_stream_connects_total", "counter",
+                         "Connections of the input stream (the first and every reconnection).",
+                         labels, static_cast<double>(r.streamConnects));
     }
     for (const slots::TStreamingStatus state :
          {slots::ssDisabled, slots::ssConnecting, slots::ssConnected, slots::ssError}) {
-      TMetricsText::Labels stateLabels = labels;
-      stateLabels.emplace_back("state", StreamingStateWord(state));
-      m.Add("velloran_slot_output_stream_state", "gauge",
-            "State of the outgoing stream (1 for the current state).", stateLabels,
-            streaming == state);
+      stateLabels.assign(labels).append(",state=\"").append(StreamingStateWord(state)) += '"';
+      m.AddWithLabelText("velloran_slot_output_stream_state", "gauge",
+                         "State of the outgoing stream (1 for the current state).", stateLabels,
+                         r.streaming == state);
     }
-    if (ownStreamServer) {
+    if (r.ownStreamServer) {
       // Listeners of a server elsewhere are that server's to count.
-      m.Add("velloran_slot_output_stream_listeners", "gauge",
-            "Listeners of the slot's built-in stream server.", labels, slot->StreamingListeners());
+      m.AddWithLabelText("velloran_slot_output_stream_listeners", "gauge",
+                         "Listeners of the slot's built-in stream server.", labels, r.listeners);
     }
-    const int64_t device = folder.empty() ? -1 : FolderDevice(folder);
-    if (device >= 0) {
-      Volume& volume = volumes[static_cast<dev_t>(device)];
+    const auto device =
+        place.folder.empty() ? disk->folderDevice.end() : disk->folderDevice.find(place.folder);
+    if (device != disk->folderDevice.end() && device->second >= 0) {
+      Volume& volume = volumes[device->second];
       if (volume.folder.empty()) {
-        volume.folder = folder;
+        volume.folder = place.folder;
       }
-      volume.slots += (volume.slots.empty() ? "" : ",") + std::to_string(i);
+      volume.slots += (volume.slots.empty() ? "" : ",") + std::to_string(r.index);
     }
   }
   for (const auto& [device, volume] : volumes) {
-    const int64_t free = KeptFreeBytes(volume.folder);
-    if (free < 0) {
+    const auto it = disk->volumes.find(device);
+    if (it == disk->volumes.end() || it->second.freeBytes < 0) {
       continue;  // a network file system: its free space says nothing about this machine
     }
     m.Add("velloran_volume_free_bytes", "gauge",
           "Bytes free for the program on a volume that holds slot folders.",
-          {{"mountpoint", MountPointOf(device)}, {"slots", volume.slots}},
-          static_cast<double>(free));
+          {{"mountpoint", it->second.mountPoint}, {"slots", volume.slots}},
+          static_cast<double>(it->second.freeBytes));
   }
   response.contentType = kMetricsContentType;
   response.SetText(m.Text());

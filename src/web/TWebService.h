@@ -49,6 +49,7 @@
 #include "slots/StorageFigures.h"
 #include "web/AnswerCache.h"
 #include "web/RemoteCommand.h"
+#include "web/ScrapeDiskFigures.h"
 #include "web/WebDispatch.h"
 
 namespace velloran::slots {
@@ -90,7 +91,7 @@ class TWebService : public IWebDispatch {
  private:
   void SlotList(THttpResponse& response) const;
   void StorageList(THttpResponse& response) const;
-  void Metrics(THttpResponse& response) const;
+  void Metrics(const THttpRequest& request, THttpResponse& response) const;
   void Health(THttpResponse& response) const;
   void Stats(slots::TSlotInfo& slot, THttpResponse& response) const;
   void CalendarEvents(slots::TSlotInfo& slot, const THttpRequest& request,
@@ -106,6 +107,7 @@ class TWebService : public IWebDispatch {
   // Shared by the copies of the service and every connection thread.
   std::shared_ptr<slots::TPeaksJobs> peaks_ = std::make_shared<slots::TPeaksJobs>();
   std::shared_ptr<TAnswerCache> answers_ = std::make_shared<TAnswerCache>();
+  std::shared_ptr<TScrapeDiskFigures> disk_ = std::make_shared<TScrapeDiskFigures>();
 };
 
 }  // namespace velloran::web

@@ -23,7 +23,8 @@ class IWebDispatch {
                                 TAccessLevel accessLevel) = 0;
   // True when HandleWebService answers this GET from memory in a moment (no database, no file
   // system, no wait for the main thread): the web server may then answer it on its event
-  // thread. Any thread; must itself be quick.
+  // thread. Any thread; must itself be quick. Such a request arrives with fromMemoryOnly set
+  // and may be handed on to the pool (THttpResponse::AnswerOnPool).
   virtual bool AnswersAtOnce(const THttpRequest& /*request*/) const { return false; }
 };
 

@@ -58,7 +58,20 @@ class RecordingDispatch : public IWebDispatch {
       SendJSON(response, *list);
       return true;
     }
+    if (request.document == "/ws/kept") {
+      // What a route answers from what it keeps, when it keeps it ("kept=yes").
+      Note(request.fromMemoryOnly ? "from memory" : "on the pool");
+      if (request.fromMemoryOnly && request.Param("kept") != "yes") {
+        response.AnswerOnPool();
+        return true;
+      }
+      SendText(response, request.fromMemoryOnly ? "memory" : "pool");
+      return true;
+    }
     return false;
+  }
+  bool AnswersAtOnce(const THttpRequest& request) const override {
+    return request.document == "/ws/kept";
   }
   std::vector<std::string> Calls() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -621,6 +634,40 @@ TEST_F(WebServerTest, PasswordsStoredByOlderVersionsLogIn) {
   EXPECT_EQ(HttpGet(port_, "/index.html", "admin:\xC3\xA9t\xC3\xA9\xE2\x82\xAC").status, 200);
   EXPECT_EQ(HttpGet(port_, "/index.html", "reader:\xC3\xA9t\xC3\xA9\xE2\x82\xAC").status, 200);
   EXPECT_EQ(HttpGet(port_, "/index.html", "admin:ete").status, 401);
+}
+
+}  // namespace
+}  // namespace velloran::web
+
+namespace velloran::web {
+namespace {
+
+TEST_F(WebServerTest, AnAnswerFromMemoryGoesToThePoolWhenTheMemoryDoesNotHoldIt) {
+  StartServer();
+  struct Case {
+    const char* target;
+    const char* body;
+    std::vector<std::string> calls;
+  };
+  const Case cases[] = {
+      {"/ws/kept?kept=yes", "memory", {"service /ws/kept", "from memory"}},
+      {"/ws/kept?kept=no",
+       "pool",
+       {"service /ws/kept", "from memory", "service /ws/kept", "on the pool"}},
+  };
+  size_t seen = 0;
+  for (const Case& c : cases) {
+    const auto answer = HttpGet(port_, c.target, "reader:view");
+    EXPECT_EQ(answer.status, 200) << c.target;
+    EXPECT_EQ(answer.body, c.body) << c.target;
+    const std::vector<std::string> calls = dispatch_.Calls();
+    ASSERT_EQ(calls.size(), seen + c.calls.size()) << c.target;
+    EXPECT_EQ(
+        std::vector<std::string>(calls.begin() + static_cast<std::ptrdiff_t>(seen), calls.end()),
+        c.calls)
+        << c.target;
+    seen = calls.size();
+  }
 }
 
 }  // namespace

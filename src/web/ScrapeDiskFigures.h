@@ -1,0 +1,58 @@
+#pragma once
+// What a metrics scrape shows of the recordings' disk: the size of each slot's file being
+// written and, per volume of the slot folders, its mount point and the bytes free for the
+// program. They are read together at most once a second, on a handler-pool thread; a scrape
+// within that second takes them from memory, so it can be answered on the web server's event
+// thread without a call to the file system (which a busy or failing disk could hold up).
+// Thread contract: any thread. Read calls the file system (never on an event thread); Kept
+// never does. One lock guards the pointer to the figures, held only to copy it; the figures
+// themselves are never changed once kept.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace velloran::web {
+
+class TScrapeDiskFigures {
+ public:
+  static constexpr uint64_t kKeepMs = 1000;
+
+  // What a scrape asks of one slot.
+  struct Asked {
+    std::string currentFile;  // empty: none being written
+    std::string folder;       // empty: none
+  };
+  struct Volume {
+    std::string mountPoint;  // "" when not found in the mount table
+    int64_t freeBytes = -1;  // -1: a network file system or unreadable
+  };
+  struct Figures {
+    uint64_t readAt = 0;                          // tick of the program's clock
+    std::map<std::string, int64_t> fileBytes;     // by path; -1: unreadable
+    std::map<std::string, int64_t> folderDevice;  // by folder; -1: unreadable
+    std::map<int64_t, Volume> volumes;            // by device
+    // Whether these figures hold every file and folder asked (a file started since they were
+    // read is not among them).
+    bool Hold(const std::vector<Asked>& asked) const;
+  };
+
+  // The figures read within kKeepMs before now, or null.
+  std::shared_ptr<const Figures> Kept(uint64_t now) const;
+  // Reads the figures of what is asked now, keeps them and returns them.
+  std::shared_ptr<const Figures> Read(const std::vector<Asked>& asked, uint64_t now);
+
+  // The mount point of a file system by its device number, from the kernel's mount table;
+  // "" when not found.
+  static std::string ReadMountPoint(uint64_t device);
+
+ private:
+  mutable std::mutex mutex_;
+  std::shared_ptr<const Figures> kept_;
+  // Mount points hardly change: each is read again after a minute.
+  std::map<int64_t, std::pair<std::string, uint64_t>> mountPoints_;  // under mutex_
+};
+
+}  // namespace velloran::web
