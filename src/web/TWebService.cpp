@@ -135,6 +135,9 @@ bool TWebService::AnswersAtOnce(const THttpRequest& request) const {
     }
   }
   const std::string_view route = std::string_view(path).substr(slash + 1);
+  if (route == "calendarevents") {
+    return true;  // from the kept answers while the database is unchanged; else on the pool
+  }
   for (const char* value : kValueRoutes) {
     if (route == value) {
       return true;
@@ -691,20 +694,31 @@ void TWebService::CalendarEvents(slots::TSlotInfo& slot, const THttpRequest& req
     return;
   }
   const std::string file = slot.DatabaseFile();
-  const slots::TDatabaseStamp stamp = slots::DatabaseStamp(file);
+  // On an event thread the stamp comes from memory (the file looked at within the last
+  // second); the answer then comes from the kept ones or from the pool.
+  const std::optional<slots::TDatabaseStamp> stamp =
+      request.fromMemoryOnly ? slots::KeptDatabaseStamp(file, TickCount64())
+                             : std::optional<slots::TDatabaseStamp>(slots::DatabaseStamp(file));
   const auto keyOf = [&](const std::string& title, int64_t currentId) {
     return AnswerKey({"calendarevents", file, ExactTime(start), ExactTime(end), title,
                       std::to_string(currentId), LocalZone()});
   };
-  if (const auto kept = answers_->Find(keyOf(slot.Name(), slot.CurrentRecordingID()), stamp)) {
-    SendKeptJSON(response, *kept);
+  if (stamp) {
+    if (const auto kept = answers_->Find(keyOf(slot.Name(), slot.CurrentRecordingID()), *stamp)) {
+      SendKeptJSON(response, *kept);
+      return;
+    }
+  }
+  if (request.fromMemoryOnly) {
+    response.AnswerOnPool();
     return;
   }
   auto stream = std::make_unique<TCalendarEventStream>(slot, start, end);
   // Kept under the title and current file the stream itself read.
-  stream->KeepText(answers_->MaxEntryBytes(),
-                   [answers = answers_, key = keyOf(stream->Title(), stream->CurrentId()),
-                    stamp](std::string text) { answers->Store(key, stamp, std::move(text)); });
+  stream->KeepText(
+      answers_->MaxEntryBytes(),
+      [answers = answers_, key = keyOf(stream->Title(), stream->CurrentId()),
+       stamp = *stamp](std::string text) { answers->Store(key, stamp, std::move(text)); });
   response.contentType = "application/json";
   response.SetStream(std::move(stream));
 }

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace velloran::slots {
@@ -33,7 +34,16 @@ struct TDatabaseStamp {
   bool operator==(const TDatabaseStamp& other) const = default;
 };
 
-// The stamp of the file at path now; take it before reading the file.
+// The stamp of the file at path now; take it before reading the file. Asks the file system.
 TDatabaseStamp DatabaseStamp(const std::string& path);
+
+// A stamp from memory, for answers made where no call to the file system may wait (the web
+// server's event threads): the generation now, with the file's identity, size and time as
+// DatabaseStamp last read them for this spelling of the path, when that was less than
+// kKeptStampMs before now (ticks of the program's clock); nothing otherwise. Changes made by
+// this process move the generation at once; one made by another process is seen within that
+// time.
+inline constexpr uint64_t kKeptStampMs = 1000;
+std::optional<TDatabaseStamp> KeptDatabaseStamp(const std::string& path, uint64_t now);
 
 }  // namespace velloran::slots

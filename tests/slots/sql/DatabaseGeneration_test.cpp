@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "core/Clock.h"
 #include "slots/sql/SimpleSQLInterface.h"
 #include "slots/sql/TSQLConnection.h"
 #include "support/TempDir.h"
@@ -65,6 +66,36 @@ TEST(DatabaseGenerationTest, MovesForChangesAndTransactionEndsOnly) {
   reader.reset();
   std::filesystem::remove(file);
   EXPECT_NE(DatabaseStamp(file), stamp);
+}
+
+// The stamp from memory is the last one read for the same spelling, with the generation as it
+// is now, for a second after it was read; never for a file not looked at.
+TEST(DatabaseGenerationTest, KeptStampIsTheLastOneReadWithTheGenerationNow) {
+  test::TempDir dir;
+  const std::string file = dir.File("k.db");
+  auto clock = std::make_shared<ManualClock>(0, 50000);
+  SetClock(clock);
+  auto connection = OpenSQLiteConnection(file);
+  connection->PrepareStatement("CREATE TABLE t (v TEXT)")->ExecuteUpdatePrepared();
+  EXPECT_FALSE(KeptDatabaseStamp(dir.File("other.db"), 50000));
+
+  const TDatabaseStamp read = DatabaseStamp(file);  // read at tick 50000
+  EXPECT_EQ(KeptDatabaseStamp(file, 50000), read);
+  EXPECT_EQ(KeptDatabaseStamp(file, 50000 + kKeptStampMs - 1), read);
+  EXPECT_FALSE(KeptDatabaseStamp(file, 50000 + kKeptStampMs)) << "a second old";
+  EXPECT_FALSE(KeptDatabaseStamp(file, 49999)) << "read after the time asked about";
+
+  // A change made by this process is seen at once, although the file is not looked at again.
+  connection->PrepareStatement("INSERT INTO t VALUES ('a')")->ExecuteUpdatePrepared();
+  const auto kept = KeptDatabaseStamp(file, 50010);
+  ASSERT_TRUE(kept);
+  EXPECT_NE(kept->generation, read.generation);
+  EXPECT_EQ(kept->size, read.size);
+
+  clock->Advance(2000);
+  const TDatabaseStamp again = DatabaseStamp(file);
+  EXPECT_EQ(KeptDatabaseStamp(file, 52000), again);
+  SetClock(nullptr);
 }
 
 }  // namespace

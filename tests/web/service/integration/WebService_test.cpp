@@ -288,12 +288,22 @@ TEST_F(WebServiceTest, KeptAnswersFollowEveryRowWrittenAtOnce) {
   ScopedTimeZone zone("UTC");
   MakeSlot("Name=Night\nSource=Soundcard\nDevice=GEN:tone\nEnabled=off\n");
   TWebService service = Service();  // one service: its kept answers live across the requests
-  const auto get = [&service](const std::string& document, const std::string& query) {
+  // As the web server asks: from memory first where the service says it answers at once, then
+  // on the pool when the memory did not hold the answer.
+  bool fromMemory = false;
+  const auto get = [&service, &fromMemory](const std::string& document, const std::string& query) {
     THttpRequest request;
     request.document = document;
     request.params = ParseUrlEncoded(query);
     Answer answer;
+    request.fromMemoryOnly = service.AnswersAtOnce(request);
     answer.handled = service.HandleWebService(request, answer.response, TAccessLevel::alReadOnly);
+    fromMemory = request.fromMemoryOnly && !answer.response.answerOnPool;
+    if (answer.response.answerOnPool) {
+      request.fromMemoryOnly = false;
+      answer = Answer();
+      answer.handled = service.HandleWebService(request, answer.response, TAccessLevel::alReadOnly);
+    }
     return answer;
   };
   struct Route {
@@ -309,9 +319,13 @@ TEST_F(WebServiceTest, KeptAnswersFollowEveryRowWrittenAtOnce) {
     for (const Route& route : routes) {
       const std::string fresh = Text(route.document, route.query);
       EXPECT_EQ(Body(get(route.document, route.query).response), fresh) << when << route.document;
+      const bool calendar = std::strstr(route.document, "calendarevents") != nullptr;
       const Answer again = get(route.document, route.query);
       EXPECT_EQ(Body(again.response), fresh) << when << route.document << " (again)";
       EXPECT_EQ(again.response.stream, nullptr) << when << route.document << " was not kept";
+      if (calendar) {
+        EXPECT_TRUE(fromMemory) << when << "the kept calendar answered from memory";
+      }
       EXPECT_EQ(again.response.contentType, "application/json");
     }
   };
