@@ -72,32 +72,14 @@ std::string TMetricsText::LabelText(const Labels& labels) {
   return out;
 }
 
-TMetricsText::Family& TMetricsText::FamilyOf(std::string_view name, const char* type,
-                                             std::string_view help) {
-  if (next_ < families_.size() && families_[next_].name == name) {
-    return families_[next_++];
-  }
-  auto it = byName_.find(name);
-  if (it == byName_.end()) {
-    Family family;
-    family.name = std::string(name);
-    family.head.append("# HELP ").append(name).append(" ").append(help).append("\n# TYPE ");
-    family.head.append(name).append(" ").append(type).append("\n");
-    families_.push_back(std::move(family));
-    it = byName_.emplace(std::string(name), families_.size() - 1).first;
-  }
-  next_ = it->second + 1;
-  return families_[it->second];
+void TMetricsText::AppendFamilyHead(std::string& out, std::string_view name, const char* type,
+                                    std::string_view help) {
+  out.append("# HELP ").append(name).append(" ").append(help).append("\n# TYPE ");
+  out.append(name).append(" ").append(type).append("\n");
 }
 
-void TMetricsText::Add(std::string_view name, const char* type, std::string_view help,
-                       const Labels& labels, double value) {
-  AddWithLabelText(name, type, help, labels.empty() ? std::string() : LabelText(labels), value);
-}
-
-void TMetricsText::AddWithLabelText(std::string_view name, const char* type, std::string_view help,
-                                    std::string_view labelText, double value) {
-  std::string& out = FamilyOf(name, type, help).samples;
+void TMetricsText::AppendSample(std::string& out, std::string_view name, std::string_view labelText,
+                                double value) {
   out.append(name);
   if (!labelText.empty()) {
     out += '{';
@@ -107,20 +89,6 @@ void TMetricsText::AddWithLabelText(std::string_view name, const char* type, std
   out += ' ';
   AppendValue(out, value);
   out += '\n';
-}
-
-std::string TMetricsText::Text() const {
-  std::string out;
-  size_t size = 0;
-  for (const Family& family : families_) {
-    size += family.head.size() + family.samples.size();
-  }
-  out.reserve(size);
-  for (const Family& family : families_) {
-    out += family.head;
-    out += family.samples;
-  }
-  return out;
 }
 
 }  // namespace velloran::web

@@ -481,124 +481,192 @@ void TWebService::Metrics(const THttpRequest& request, THttpResponse& response) 
     disk = disk_->Read(asked, now);
   }
 
-  TMetricsText m;
+  // One family after another, each with the samples of every slot that has one, written once
+  // into one text.
+  std::string text;
+  text.reserve(4096 + readings.size() * 2048);
+  std::vector<std::string> labels;
+  labels.reserve(readings.size());
+  for (const SlotReading& r : readings) {
+    labels.push_back(
+        TMetricsText::LabelText({{"slot", std::to_string(r.index)}, {"name", r.name}}));
+  }
+  // A family of the slots: value gives a slot's sample, or nothing where it has none; a family
+  // without any sample is left out.
+  const auto family = [&](std::string_view name, const char* type, std::string_view help,
+                          const auto& value) {
+    bool headed = false;
+    for (size_t k = 0; k < readings.size(); ++k) {
+      const std::optional<double> v = value(readings[k], asked[k]);
+      if (!v) {
+        continue;
+      }
+      if (!headed) {
+        TMetricsText::AppendFamilyHead(text, name, type, help);
+        headed = true;
+      }
+      TMetricsText::AppendSample(text, name, labels[k], *v);
+    }
+  };
+  using Reading = const SlotReading&;
+  using Place = const TScrapeDiskFigures::Asked&;
+  const auto always = [](double v) { return std::optional<double>(v); };
+
   int major = 0, minor = 0, release = 0, build = 0;
   GetProgramVersion(major, minor, release, build);
   const std::string version = std::to_string(major) + "." + std::to_string(minor) + "." +
                               std::to_string(release) + "." + std::to_string(build);
-  m.Add("velloran_build_info", "gauge", "Program version (always 1).", {{"version", version}}, 1);
-  m.Add("process_start_time_seconds", "gauge", "Start time of the process since the epoch.", {},
-        static_cast<double>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                kProcessStartSystem.time_since_epoch())
-                                .count()) /
-            1000.0);
-  m.Add("velloran_uptime_seconds", "gauge", "Seconds since the process started.", {},
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - kProcessStartSteady)
-            .count());
+  TMetricsText::AppendFamilyHead(text, "velloran_build_info", "gauge",
+                                 "Program version (always 1).");
+  TMetricsText::AppendSample(text, "velloran_build_info",
+                             TMetricsText::LabelText({{"version", version}}), 1);
+  TMetricsText::AppendFamilyHead(text, "process_start_time_seconds", "gauge",
+                                 "Start time of the process since the epoch.");
+  TMetricsText::AppendSample(
+      text, "process_start_time_seconds", "",
+      static_cast<double>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                              kProcessStartSystem.time_since_epoch())
+                              .count()) /
+          1000.0);
+  TMetricsText::AppendFamilyHead(text, "velloran_uptime_seconds", "gauge",
+                                 "Seconds since the process started.");
+  TMetricsText::AppendSample(
+      text, "velloran_uptime_seconds", "",
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - kProcessStartSteady)
+          .count());
 
-  struct Volume {
-    std::string folder;
-    std::string slots;
+  family("velloran_slot_enabled", "gauge", "1 when the slot is switched on.",
+         [&](Reading r, Place) { return always(r.enabled); });
+  family("velloran_slot_should_record", "gauge",
+         "1 when the slot is meant to record (on, with a source, not alarm-only).",
+         [&](Reading r, Place) { return always(r.shouldRecord); });
+  family("velloran_slot_recording", "gauge", "1 while the slot writes a file.",
+         [&](Reading r, Place) { return always(r.recording); });
+  family("velloran_slot_error", "gauge", "1 while the slot shows an error.",
+         [&](Reading r, Place) { return always(r.error); });
+  family("velloran_slot_files_started_total", "counter", "Files the slot has started.",
+         [&](Reading r, Place) { return always(static_cast<double>(r.filesStarted)); });
+  family("velloran_slot_audio_bytes_total", "counter",
+         "Bytes of audio (32-bit float) the slot has passed to its encoders.",
+         [&](Reading r, Place) { return always(static_cast<double>(r.audioBytes)); });
+  family("velloran_slot_current_file_bytes", "gauge", "Size of the file being written.",
+         [&](Reading, Place place) {
+           int64_t bytes = 0;
+           if (!place.currentFile.empty()) {
+             const auto it = disk->fileBytes.find(place.currentFile);
+             bytes = it != disk->fileBytes.end() ? std::max<int64_t>(it->second, 0) : 0;
+           }
+           return always(static_cast<double>(bytes));
+         });
+  family("velloran_slot_current_file_start_time_seconds", "gauge",
+         "Start of the file being written, since the epoch.",
+         [&](Reading r, Place) -> std::optional<double> {
+           if (!r.recording) {
+             return std::nullopt;
+           }
+           return std::floor(TickToUnixSeconds(r.recordStart));
+         });
+  family("velloran_slot_input_overflow_bytes_total", "counter",
+         "Bytes of input dropped because the input buffer was full.", [&](Reading r, Place) {
+           return always(static_cast<double>(r.dropped[slots::DroppedAudioReport::kInputOverflow]));
+         });
+  family("velloran_slot_input_underruns_total", "counter", "Times the input ran dry.",
+         [&](Reading r, Place) {
+           return always(static_cast<double>(r.dropped[slots::DroppedAudioReport::kInputUnderrun]));
+         });
+  family("velloran_slot_encoder_dropped_blocks_total", "counter",
+         "Blocks of audio the encoder queue dropped (encoder too slow).", [&](Reading r, Place) {
+           return always(static_cast<double>(r.dropped[slots::DroppedAudioReport::kEncoderDrop]));
+         });
+  // Silent as the silence monitor sees it: watched (a detection time is set, and the slot is
+  // on or watched while off) and quiet for at least that time.
+  const auto silent = [](Reading r) {
+    return r.silenceWatched && r.silenceAlarmSeconds > 0 &&
+           static_cast<double>(SecondsSince(r.lastLoud)) >=
+               static_cast<double>(r.silenceAlarmSeconds);
   };
-  std::map<int64_t, Volume> volumes;
+  family("velloran_slot_silent", "gauge",
+         "1 while the input has been below the silence threshold for the alarm time.",
+         [&](Reading r, Place) { return always(silent(r)); });
+  family("velloran_slot_silence_seconds", "gauge",
+         "Seconds since the input was last at or above the silence threshold.",
+         [&](Reading r, Place) { return always(static_cast<double>(SecondsSince(r.lastLoud))); });
+  family("velloran_slot_silence_start_time_seconds", "gauge",
+         "When the current silence began (the last loud block), since the epoch.",
+         [&](Reading r, Place) -> std::optional<double> {
+           if (!silent(r)) {
+             return std::nullopt;
+           }
+           return std::floor(TickToUnixSeconds(r.lastLoud));
+         });
+  family("velloran_slot_input_stream_connected", "gauge", "1 while the input stream is open.",
+         [&](Reading r, Place) -> std::optional<double> {
+           if (!r.streamSource) {
+             return std::nullopt;
+           }
+           return r.streamConnected;
+         });
+  family("velloran_slot_input_stream_connects_total", "counter",
+         "Connections of the input stream (the first and every reconnection).",
+         [&](Reading r, Place) -> std::optional<double> {
+           if (!r.streamSource) {
+             return std::nullopt;
+           }
+           return static_cast<double>(r.streamConnects);
+         });
+  // Each slot's outgoing stream in every state, 1 for the state it is in.
+  constexpr std::string_view kStateFamily = "velloran_slot_output_stream_state";
+  if (!readings.empty()) {
+    TMetricsText::AppendFamilyHead(text, kStateFamily, "gauge",
+                                   "State of the outgoing stream (1 for the current state).");
+  }
   std::string stateLabels;
   for (size_t k = 0; k < readings.size(); ++k) {
-    const SlotReading& r = readings[k];
-    const TScrapeDiskFigures::Asked& place = asked[k];
-    const double silenceSeconds = static_cast<double>(SecondsSince(r.lastLoud));
-    const std::string labels =
-        TMetricsText::LabelText({{"slot", std::to_string(r.index)}, {"name", r.name}});
-    m.AddWithLabelText("velloran_slot_enabled", "gauge", "1 when the slot is switched on.", labels,
-                       r.enabled);
-    m.AddWithLabelText("velloran_slot_should_record", "gauge",
-                       "1 when the slot is meant to record (on, with a source, not alarm-only).",
-                       labels, r.shouldRecord);
-    m.AddWithLabelText("velloran_slot_recording", "gauge", "1 while the slot writes a file.",
-                       labels, r.recording);
-    m.AddWithLabelText("velloran_slot_error", "gauge", "1 while the slot shows an error.", labels,
-                       r.error);
-    m.AddWithLabelText("velloran_slot_files_started_total", "counter",
-                       "Files the slot has started.", labels, static_cast<double>(r.filesStarted));
-    m.AddWithLabelText("velloran_slot_audio_bytes_total", "counter",
-                       "Bytes of audio (32-bit float) the slot has passed to its encoders.", labels,
-                       static_cast<double>(r.audioBytes));
-    int64_t fileBytes = 0;
-    if (!place.currentFile.empty()) {
-      const auto it = disk->fileBytes.find(place.currentFile);
-      fileBytes = it != disk->fileBytes.end() ? std::max<int64_t>(it->second, 0) : 0;
-    }
-    m.AddWithLabelText("velloran_slot_current_file_bytes", "gauge",
-                       "Size of the file being written.", labels, static_cast<double>(fileBytes));
-    if (r.recording) {
-      m.AddWithLabelText("velloran_slot_current_file_start_time_seconds", "gauge",
-                         "Start of the file being written, since the epoch.", labels,
-                         std::floor(TickToUnixSeconds(r.recordStart)));
-    }
-    m.AddWithLabelText("velloran_slot_input_overflow_bytes_total", "counter",
-                       "Bytes of input dropped because the input buffer was full.", labels,
-                       static_cast<double>(r.dropped[slots::DroppedAudioReport::kInputOverflow]));
-    m.AddWithLabelText("velloran_slot_input_underruns_total", "counter", "Times the input ran dry.",
-                       labels,
-                       static_cast<double>(r.dropped[slots::DroppedAudioReport::kInputUnderrun]));
-    m.AddWithLabelText("velloran_slot_encoder_dropped_blocks_total", "counter",
-                       "Blocks of audio the encoder queue dropped (encoder too slow).", labels,
-                       static_cast<double>(r.dropped[slots::DroppedAudioReport::kEncoderDrop]));
-    // Silent as the silence monitor sees it: watched (a detection time is set, and the slot is
-    // on or watched while off) and quiet for at least that time.
-    const bool silent = r.silenceWatched && r.silenceAlarmSeconds > 0 &&
-                        silenceSeconds >= static_cast<double>(r.silenceAlarmSeconds);
-    m.AddWithLabelText("velloran_slot_silent", "gauge",
-                       "1 while the input has been below the silence threshold for the alarm time.",
-                       labels, silent);
-    m.AddWithLabelText("velloran_slot_silence_seconds", "gauge",
-                       "Seconds since the input was last at or above the silence threshold.",
-                       labels, silenceSeconds);
-    if (silent) {
-      m.AddWithLabelText("velloran_slot_silence_start_time_seconds", "gauge",
-                         "When the current silence began (the last loud block), since the epoch.",
-                         labels, std::floor(TickToUnixSeconds(r.lastLoud)));
-    }
-    if (r.streamSource) {
-      m.AddWithLabelText("velloran_slot_input_stream_connected", "gauge",
-                         "1 while the input stream is open.", labels, r.streamConnected);
-      m.AddWithLabelText("velloran_slot_input_stream_connects_total", "counter",
-                         "Connections of the input stream (the first and every reconnection).",
-                         labels, static_cast<double>(r.streamConnects));
-    }
     for (const slots::TStreamingStatus state :
          {slots::ssDisabled, slots::ssConnecting, slots::ssConnected, slots::ssError}) {
-      stateLabels.assign(labels).append(",state=\"").append(StreamingStateWord(state)) += '"';
-      m.AddWithLabelText("velloran_slot_output_stream_state", "gauge",
-                         "State of the outgoing stream (1 for the current state).", stateLabels,
-                         r.streaming == state);
-    }
-    if (r.ownStreamServer) {
-      // Listeners of a server elsewhere are that server's to count.
-      m.AddWithLabelText("velloran_slot_output_stream_listeners", "gauge",
-                         "Listeners of the slot's built-in stream server.", labels, r.listeners);
-    }
-    const auto device =
-        place.folder.empty() ? disk->folderDevice.end() : disk->folderDevice.find(place.folder);
-    if (device != disk->folderDevice.end() && device->second >= 0) {
-      Volume& volume = volumes[device->second];
-      if (volume.folder.empty()) {
-        volume.folder = place.folder;
-      }
-      volume.slots += (volume.slots.empty() ? "" : ",") + std::to_string(r.index);
+      stateLabels.assign(labels[k]).append(",state=\"").append(StreamingStateWord(state)) += '"';
+      TMetricsText::AppendSample(text, kStateFamily, stateLabels, readings[k].streaming == state);
     }
   }
-  for (const auto& [device, volume] : volumes) {
+  // Listeners of a server elsewhere are that server's to count.
+  family("velloran_slot_output_stream_listeners", "gauge",
+         "Listeners of the slot's built-in stream server.",
+         [&](Reading r, Place) -> std::optional<double> {
+           if (!r.ownStreamServer) {
+             return std::nullopt;
+           }
+           return r.listeners;
+         });
+
+  // The volumes of the slot folders, each with the slots whose folders lie on it.
+  std::map<int64_t, std::string> volumeSlots;
+  for (size_t k = 0; k < readings.size(); ++k) {
+    const auto device = asked[k].folder.empty() ? disk->folderDevice.end()
+                                                : disk->folderDevice.find(asked[k].folder);
+    if (device != disk->folderDevice.end() && device->second >= 0) {
+      std::string& slotsThere = volumeSlots[device->second];
+      slotsThere += (slotsThere.empty() ? "" : ",") + std::to_string(readings[k].index);
+    }
+  }
+  bool volumeHead = false;
+  for (const auto& [device, slotsThere] : volumeSlots) {
     const auto it = disk->volumes.find(device);
     if (it == disk->volumes.end() || it->second.freeBytes < 0) {
       continue;  // a network file system: its free space says nothing about this machine
     }
-    m.Add("velloran_volume_free_bytes", "gauge",
-          "Bytes free for the program on a volume that holds slot folders.",
-          {{"mountpoint", it->second.mountPoint}, {"slots", volume.slots}},
-          static_cast<double>(it->second.freeBytes));
+    if (!volumeHead) {
+      TMetricsText::AppendFamilyHead(
+          text, "velloran_volume_free_bytes", "gauge",
+          "Bytes free for the program on a volume that holds slot folders.");
+      volumeHead = true;
+    }
+    TMetricsText::AppendSample(
+        text, "velloran_volume_free_bytes",
+        TMetricsText::LabelText({{"mountpoint", it->second.mountPoint}, {"slots", slotsThere}}),
+        static_cast<double>(it->second.freeBytes));
   }
   response.contentType = kMetricsContentType;
-  response.SetText(m.Text());
+  response.SetText(std::move(text));
 }
 
 void TWebService::Health(THttpResponse& response) const {

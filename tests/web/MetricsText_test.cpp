@@ -7,7 +7,7 @@
 namespace velloran::web {
 namespace {
 
-TEST(MetricsTextTest, LabelValuesAreEscapedAndFamiliesWrittenOnceInOrder) {
+TEST(MetricsTextTest, LabelValuesAreEscapedAndSamplesWrittenWithTheirFamilyHead) {
   struct Case {
     std::string value;
     const char* escaped;
@@ -23,16 +23,22 @@ TEST(MetricsTextTest, LabelValuesAreEscapedAndFamiliesWrittenOnceInOrder) {
     EXPECT_EQ(TMetricsText::EscapeLabelValue(c.value), c.escaped) << c.value;
   }
 
-  TMetricsText m;
-  m.Add("b_total", "counter", "B.", {{"slot", "0"}, {"name", "x\"y"}}, 3);
-  m.Add("a", "gauge", "A.", {}, 0.5);
-  m.Add("b_total", "counter", "B.", {{"slot", "1"}, {"name", ""}}, 1e20);
-  EXPECT_EQ(m.Text(),
+  std::string text;
+  TMetricsText::AppendFamilyHead(text, "b_total", "counter", "B.");
+  TMetricsText::AppendSample(text, "b_total",
+                             TMetricsText::LabelText({{"slot", "0"}, {"name", "x\"y"}}), 3);
+  TMetricsText::AppendSample(text, "b_total",
+                             TMetricsText::LabelText({{"slot", "1"}, {"name", ""}}), 1e20);
+  TMetricsText::AppendFamilyHead(text, "a", "gauge", "A.");
+  TMetricsText::AppendSample(text, "a", "", 0.5);
+  TMetricsText::AppendSample(text, "a", "", -3);
+  EXPECT_EQ(text,
             "# HELP b_total B.\n# TYPE b_total counter\n"
             "b_total{slot=\"0\",name=\"x\\\"y\"} 3\n"
             "b_total{slot=\"1\",name=\"\"} 1e+20\n"
             "# HELP a A.\n# TYPE a gauge\n"
-            "a 0.5\n");
+            "a 0.5\n"
+            "a -3\n");
 }
 
 }  // namespace
