@@ -1,27 +1,19 @@
 #include "web/TWebService.h"
 
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
-
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <initializer_list>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <sstream>
 #include <string_view>
 
 #include "audio/devices/TDeviceInfoWithClients.h"
 #include "core/Clock.h"
 #include "core/DateTime.h"
-#include "core/DiskSpace.h"
 #include "core/Error.h"
 #include "core/ParseIsoDateTime.h"
 #include "core/Paths.h"
