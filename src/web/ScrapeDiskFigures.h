@@ -44,10 +44,6 @@ class TScrapeDiskFigures {
   // Reads the figures of what is asked now, keeps them and returns them.
   std::shared_ptr<const Figures> Read(const std::vector<Asked>& asked, uint64_t now);
 
-  // The mount point of a file system by its device number, from the kernel's mount table;
-  // "" when not found.
-  static std::string ReadMountPoint(uint64_t device);
-
  private:
   mutable std::mutex mutex_;
   std::shared_ptr<const Figures> kept_;

@@ -412,6 +412,8 @@ void TWebService::Metrics(const THttpRequest& request, THttpResponse& response) 
     bool ownStreamServer = false;
     slots::DroppedAudioReport::Readings dropped{};
     uint64_t lastLoud = 0;
+    double silenceSeconds = 0;  // since lastLoud, at the time the slot was read
+    bool silent = false;
     uint64_t filesStarted = 0;
     uint64_t audioBytes = 0;
     bool streamConnected = false;
@@ -451,6 +453,11 @@ void TWebService::Metrics(const THttpRequest& request, THttpResponse& response) 
           slot->Settings().fStreamingEnabled && slot->Settings().fStreamingServerMode;
     });
     r.lastLoud = slot->LastOverSilenceTickCount();
+    r.silenceSeconds = static_cast<double>(SecondsSince(r.lastLoud));
+    // Silent as the silence monitor sees it: watched (a detection time is set, and the slot is
+    // on or watched while off) and quiet for at least that time.
+    r.silent = r.silenceWatched && r.silenceAlarmSeconds > 0 &&
+               r.silenceSeconds >= static_cast<double>(r.silenceAlarmSeconds);
     r.filesStarted = slot->FilesStarted();
     r.audioBytes = slot->StreamPosition();
     if (r.streamSource) {
@@ -570,23 +577,16 @@ void TWebService::Metrics(const THttpRequest& request, THttpResponse& response) 
          "Blocks of audio the encoder queue dropped (encoder too slow).", [&](Reading r, Place) {
            return always(static_cast<double>(r.dropped[slots::DroppedAudioReport::kEncoderDrop]));
          });
-  // Silent as the silence monitor sees it: watched (a detection time is set, and the slot is
-  // on or watched while off) and quiet for at least that time.
-  const auto silent = [](Reading r) {
-    return r.silenceWatched && r.silenceAlarmSeconds > 0 &&
-           static_cast<double>(SecondsSince(r.lastLoud)) >=
-               static_cast<double>(r.silenceAlarmSeconds);
-  };
   family("velloran_slot_silent", "gauge",
          "1 while the input has been below the silence threshold for the alarm time.",
-         [&](Reading r, Place) { return always(silent(r)); });
+         [&](Reading r, Place) { return always(r.silent); });
   family("velloran_slot_silence_seconds", "gauge",
          "Seconds since the input was last at or above the silence threshold.",
-         [&](Reading r, Place) { return always(static_cast<double>(SecondsSince(r.lastLoud))); });
+         [&](Reading r, Place) { return always(r.silenceSeconds); });
   family("velloran_slot_silence_start_time_seconds", "gauge",
          "When the current silence began (the last loud block), since the epoch.",
          [&](Reading r, Place) -> std::optional<double> {
-           if (!silent(r)) {
+           if (!r.silent) {
              return std::nullopt;
            }
            return std::floor(TickToUnixSeconds(r.lastLoud));
