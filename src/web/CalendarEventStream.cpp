@@ -86,7 +86,7 @@ void TCalendarEventStream::WritePage() {
         continue;  // a file whose duration was never written
       }
       duration = slot_.CurrentRecordingDuration();
-      keep_ = nullptr;  // a live value: this text is true for this moment only
+      live_ = true;
     } else {
       duration = static_cast<float>(page_->GetFloat(3));
     }
@@ -112,30 +112,22 @@ void TCalendarEventStream::WritePage() {
   }
 }
 
+void TCalendarEventStream::AppendNext() {
+  if (havePage_) {
+    WritePage();
+    havePage_ = FetchPage();
+  } else {
+    pending_ += ']';
+    finished_ = true;
+  }
+}
+
 ssize_t TCalendarEventStream::Read(uint64_t /*pos*/, char* buffer, size_t max) {
   try {
     while (pendingOffset_ >= pending_.size() && !finished_) {
       pending_.clear();
       pendingOffset_ = 0;
-      if (havePage_) {
-        WritePage();
-        havePage_ = FetchPage();
-      } else {
-        pending_ = "]";
-        finished_ = true;
-      }
-      if (keep_) {
-        if (kept_.size() + pending_.size() > keepMaxBytes_) {
-          keep_ = nullptr;
-          kept_ = std::string();
-        } else {
-          kept_ += pending_;
-        }
-      }
-      if (finished_ && keep_) {
-        keep_(std::move(kept_));
-        keep_ = nullptr;
-      }
+      AppendNext();
     }
   } catch (const std::exception&) {
     return -1;
@@ -146,10 +138,18 @@ ssize_t TCalendarEventStream::Read(uint64_t /*pos*/, char* buffer, size_t max) {
   return static_cast<ssize_t>(count);
 }
 
-void TCalendarEventStream::KeepText(size_t maxBytes, std::function<void(std::string)> keep) {
-  keepMaxBytes_ = maxBytes;
-  keep_ = std::move(keep);
-  kept_ = pending_;  // the opening bracket, made with the stream
+bool TCalendarEventStream::ReadAhead(size_t maxBytes) {
+  while (!finished_ && pending_.size() - pendingOffset_ <= maxBytes) {
+    AppendNext();
+  }
+  return finished_;
+}
+
+std::string TCalendarEventStream::TakeText() {
+  std::string text = pendingOffset_ == 0 ? std::move(pending_) : pending_.substr(pendingOffset_);
+  pending_.clear();
+  pendingOffset_ = 0;
+  return text;
 }
 
 std::string TCalendarEventStream::ReadAll() {

@@ -12,7 +12,6 @@
 // Thread contract: made and read by one connection thread. It holds its own database
 // connection; the slot must outlive it (the slot list lives until the server has stopped).
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -45,16 +44,23 @@ class TCalendarEventStream : public TBodyStream {
   const std::string& Title() const { return title_; }
   int64_t CurrentId() const { return currentId_; }
 
-  // Hands the whole text to keep once the stream has been read to its end, unless it grew
-  // beyond maxBytes or holds the event of the file being recorded (whose end moves every
-  // second). Call before the first Read.
-  void KeepText(size_t maxBytes, std::function<void(std::string)> keep);
+  // Reads on until the answer is complete or holds more than maxBytes, before the first Read
+  // (on the thread that made the stream, never on the one that sends it); true when the whole
+  // text is in hand (TakeText). A database failure raises velloran::Error.
+  bool ReadAhead(size_t maxBytes);
+  // The whole text after a ReadAhead that returned true.
+  std::string TakeText();
+  // True once an event of the file being recorded was written (its end moves every second: the
+  // text is true for this moment only).
+  bool Live() const { return live_; }
 
  private:
   // Reads the next page; false when there are no more rows.
   bool FetchPage();
   // Appends the events of the current page to pending_.
   void WritePage();
+  // Appends the next piece of the answer (a page's events, or the closing bracket).
+  void AppendNext();
 
   slots::TSlotInfo& slot_;
   TDateTime start_;
@@ -73,9 +79,7 @@ class TCalendarEventStream : public TBodyStream {
   int64_t lastId_ = 0;
   std::string pending_;
   size_t pendingOffset_ = 0;
-  std::function<void(std::string)> keep_;  // empty: the text is not kept
-  size_t keepMaxBytes_ = 0;
-  std::string kept_;
+  bool live_ = false;
 };
 
 }  // namespace velloran::web

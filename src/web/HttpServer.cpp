@@ -19,7 +19,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -97,17 +96,23 @@ constexpr const char* kUnauthorizedBody =
     "<body><h1>401 Unauthorized</h1></body></html>";
 constexpr const char* kTooLargeBody = "Request body too large";
 
-// Watch of one connection for the whole-request time-out (the library's socket context).
+// Watch of one connection for the whole-request time-out (the library's socket context). Its
+// place in the list of watches (prev, next), its start and deadlines and cut are kept under
+// watchMutex; headSeen and received are set without it by the threads that serve the
+// connection and read by the watchdog; rawTarget belongs to the connection's event thread.
 struct ConnectionWatch {
   int fd = -1;
   std::string address;  // numeric peer address
   uint64_t started = 0;
   uint64_t headDeadline = 0;
   uint64_t deadline = 0;
-  bool headSeen = false;  // the request head is in: only the whole-request deadline is left
-  bool received = false;  // the request is complete: no more deadline
+  // The request head is in: only the whole-request deadline is left.
+  std::atomic<bool> headSeen{false};
+  std::atomic<bool> received{false};  // the request is complete: no more deadline
   bool cut = false;
   std::string rawTarget;  // the request target as sent (one request per connection)
+  ConnectionWatch* prev = nullptr;
+  ConnectionWatch* next = nullptr;
 };
 
 // State of one request, made at the handler's first call and freed when the request completes
@@ -191,7 +196,10 @@ struct THttpServer::Impl {
   // Whole-request watchdog and the stop signal for sleeping connection threads.
   std::mutex watchMutex;
   std::condition_variable watchCv;
-  std::set<ConnectionWatch*> watches;
+  // Every open connection's watch, oldest first (a connection's start is taken as it joins).
+  ConnectionWatch* oldest = nullptr;
+  ConnectionWatch* newest = nullptr;
+  size_t watchCount = 0;
   bool stopping = false;
   std::thread watchdog;
 
@@ -237,25 +245,49 @@ struct THttpServer::Impl {
           MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
       watch->fd = info != nullptr ? info->connect_fd : -1;
       watch->address = PeerAddress(connection);
+      std::lock_guard<std::mutex> lock(self->watchMutex);
       watch->started = TickCount64();
       watch->headDeadline = watch->started + self->limits.headTimeoutMs;
       watch->deadline = watch->started + self->limits.requestTimeoutMs;
-      std::lock_guard<std::mutex> lock(self->watchMutex);
-      self->TrimPending(watch->started, &watch->address);
-      if (self->watches.size() >= self->limits.maxConnections && watch->fd >= 0) {
+      // Only a connection that has waited minPendingAgeMs can be old and pending; while the
+      // oldest is younger (the usual case) there is nothing to trim.
+      if (self->oldest != nullptr &&
+          watch->started - self->oldest->started >= self->limits.minPendingAgeMs) {
+        self->TrimPending(watch->started, &watch->address);
+      }
+      if (self->watchCount >= self->limits.maxConnections && watch->fd >= 0) {
         Cut(watch);  // beyond the limit: closed at once, as the library closes them
       }
-      self->watches.insert(watch);
+      self->Link(watch);
       *socketContext = watch;
     } else {
       auto* watch = static_cast<ConnectionWatch*>(*socketContext);
       if (watch != nullptr) {
-        std::lock_guard<std::mutex> lock(self->watchMutex);
-        self->watches.erase(watch);
+        {
+          std::lock_guard<std::mutex> lock(self->watchMutex);
+          self->Unlink(watch);
+        }
         delete watch;
         *socketContext = nullptr;
       }
     }
+  }
+
+  // Caller holds watchMutex.
+  void Link(ConnectionWatch* watch) {
+    watch->prev = newest;
+    watch->next = nullptr;
+    (newest != nullptr ? newest->next : oldest) = watch;
+    newest = watch;
+    ++watchCount;
+  }
+
+  // Caller holds watchMutex.
+  void Unlink(ConnectionWatch* watch) {
+    (watch->prev != nullptr ? watch->prev->next : oldest) = watch->next;
+    (watch->next != nullptr ? watch->next->prev : newest) = watch->prev;
+    watch->prev = watch->next = nullptr;
+    --watchCount;
   }
 
   // Numeric address of a connection's peer ("" when unknown).
@@ -287,19 +319,18 @@ struct THttpServer::Impl {
   // Connections waiting for their head for at least minPendingAgeMs: a client that sent its
   // request is waiting only until its thread gets to read it, which under load may take a
   // moment but not that long. Oldest first.
+  // Caller holds watchMutex.
   std::vector<ConnectionWatch*> OldPending(uint64_t now, const std::string* address) const {
     std::vector<ConnectionWatch*> old;
-    for (ConnectionWatch* watch : watches) {
-      // A connection another event thread has just taken may have started after now.
-      if (Pending(watch) && watch->started <= now &&
-          now - watch->started >= limits.minPendingAgeMs &&
-          (address == nullptr || watch->address == *address)) {
+    for (ConnectionWatch* watch = oldest; watch != nullptr; watch = watch->next) {
+      // The rest of the list is younger still (and one that joined after now is too young).
+      if (watch->started > now || now - watch->started < limits.minPendingAgeMs) {
+        break;
+      }
+      if (Pending(watch) && (address == nullptr || watch->address == *address)) {
         old.push_back(watch);
       }
     }
-    std::sort(old.begin(), old.end(), [](const ConnectionWatch* a, const ConnectionWatch* b) {
-      return a->started < b->started;
-    });
     return old;
   }
 
@@ -346,7 +377,7 @@ struct THttpServer::Impl {
     std::unique_lock<std::mutex> lock(watchMutex);
     while (!stopping) {
       const uint64_t now = TickCount64();
-      for (ConnectionWatch* watch : watches) {
+      for (ConnectionWatch* watch = oldest; watch != nullptr; watch = watch->next) {
         if (watch->received || watch->cut || watch->fd < 0) {
           continue;
         }
@@ -363,7 +394,6 @@ struct THttpServer::Impl {
     const MHD_ConnectionInfo* info =
         MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
     if (info != nullptr && info->socket_context != nullptr) {
-      std::lock_guard<std::mutex> lock(watchMutex);
       static_cast<ConnectionWatch*>(info->socket_context)->received = true;
     }
   }
@@ -552,8 +582,8 @@ struct THttpServer::Impl {
       const MHD_ConnectionInfo* info =
           MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
       if (info != nullptr && info->socket_context != nullptr) {
+        // The target was kept by this same event thread (UriLog).
         auto* watch = static_cast<ConnectionWatch*>(info->socket_context);
-        std::lock_guard<std::mutex> lock(self->watchMutex);
         state->rawTarget.swap(watch->rawTarget);
         watch->headSeen = true;
       }
@@ -745,7 +775,7 @@ void THttpServer::Stop(const std::function<void()>& whileWaiting) {
 
 size_t THttpServer::ConnectionCount() const {
   std::lock_guard<std::mutex> lock(impl_->watchMutex);
-  return impl_->watches.size();
+  return impl_->watchCount;
 }
 
 void THttpServer::InterruptibleSleep(uint64_t ms) {

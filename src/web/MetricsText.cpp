@@ -91,4 +91,10 @@ void TMetricsText::AppendSample(std::string& out, std::string_view name, std::st
   out += '\n';
 }
 
+void TMetricsText::AppendLine(std::string& out, std::string_view lineStart, double value) {
+  out.append(lineStart);
+  AppendValue(out, value);
+  out += '\n';
+}
+
 }  // namespace velloran::web

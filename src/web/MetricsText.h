@@ -27,6 +27,9 @@ class TMetricsText {
   static void AppendSample(std::string& out, std::string_view name, std::string_view labelText,
                            double value);
 
+  // One sample whose line begins with lineStart (the name, the labels and the space).
+  static void AppendLine(std::string& out, std::string_view lineStart, double value);
+
   static std::string EscapeLabelValue(const std::string& value);
   static std::string FormatValue(double value);
   // As the two above, appended to out (a scrape writes hundreds of samples).

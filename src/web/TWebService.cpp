@@ -484,27 +484,40 @@ void TWebService::Metrics(const THttpRequest& request, THttpResponse& response) 
   // into one text.
   std::string text;
   text.reserve(4096 + readings.size() * 2048);
-  std::vector<std::string> labels;
-  labels.reserve(readings.size());
+  // The beginnings of the slots' lines, kept from the last scrape while the slots are the same.
+  std::vector<TMetricsLines::Slot> slotKeys;
+  slotKeys.reserve(readings.size());
   for (const SlotReading& r : readings) {
-    labels.push_back(
-        TMetricsText::LabelText({{"slot", std::to_string(r.index)}, {"name", r.name}}));
+    slotKeys.push_back({r.index, r.name});
   }
+  const std::shared_ptr<const TMetricsLines> kept = metricsLines_->For(slotKeys);
+  std::shared_ptr<TMetricsLines> made =
+      kept ? nullptr : std::make_shared<TMetricsLines>(std::move(slotKeys));
+  const auto linesOf = [&](std::string_view name,
+                           std::string_view moreLabels) -> const std::vector<std::string>& {
+    if (!made) {
+      if (const std::vector<std::string>* lines = kept->Find(name, moreLabels)) {
+        return *lines;
+      }
+      made = std::make_shared<TMetricsLines>(*kept);
+    }
+    return made->Add(name, moreLabels);
+  };
   // A family of the slots: value gives a slot's sample, or nothing where it has none; a family
   // without any sample is left out.
   const auto family = [&](std::string_view name, const char* type, std::string_view help,
                           const auto& value) {
-    bool headed = false;
+    const std::vector<std::string>* lines = nullptr;
     for (size_t k = 0; k < readings.size(); ++k) {
       const std::optional<double> v = value(readings[k], asked[k]);
       if (!v) {
         continue;
       }
-      if (!headed) {
+      if (lines == nullptr) {
         TMetricsText::AppendFamilyHead(text, name, type, help);
-        headed = true;
+        lines = &linesOf(name, {});
       }
-      TMetricsText::AppendSample(text, name, labels[k], *v);
+      TMetricsText::AppendLine(text, (*lines)[k], *v);
     }
   };
   using Reading = const SlotReading&;
@@ -612,12 +625,18 @@ void TWebService::Metrics(const THttpRequest& request, THttpResponse& response) 
     TMetricsText::AppendFamilyHead(text, kStateFamily, "gauge",
                                    "State of the outgoing stream (1 for the current state).");
   }
-  std::string stateLabels;
+  constexpr slots::TStreamingStatus kStates[] = {slots::ssDisabled, slots::ssConnecting,
+                                                 slots::ssConnected, slots::ssError};
+  std::vector<const std::vector<std::string>*> stateLines;
+  if (!readings.empty()) {
+    for (const slots::TStreamingStatus state : kStates) {
+      stateLines.push_back(
+          &linesOf(kStateFamily, std::string("state=\"") + StreamingStateWord(state) + '"'));
+    }
+  }
   for (size_t k = 0; k < readings.size(); ++k) {
-    for (const slots::TStreamingStatus state :
-         {slots::ssDisabled, slots::ssConnecting, slots::ssConnected, slots::ssError}) {
-      stateLabels.assign(labels[k]).append(",state=\"").append(StreamingStateWord(state)) += '"';
-      TMetricsText::AppendSample(text, kStateFamily, stateLabels, readings[k].streaming == state);
+    for (size_t s = 0; s < std::size(kStates); ++s) {
+      TMetricsText::AppendLine(text, (*stateLines[s])[k], readings[k].streaming == kStates[s]);
     }
   }
   // Listeners of a server elsewhere are that server's to count.
@@ -656,6 +675,9 @@ void TWebService::Metrics(const THttpRequest& request, THttpResponse& response) 
         text, "velloran_volume_free_bytes",
         TMetricsText::LabelText({{"mountpoint", it->second.mountPoint}, {"slots", slotsThere}}),
         static_cast<double>(it->second.freeBytes));
+  }
+  if (made) {
+    metricsLines_->Keep(std::move(made));
   }
   response.contentType = kMetricsContentType;
   response.SetText(std::move(text));
@@ -709,7 +731,8 @@ void TWebService::Stats(slots::TSlotInfo& slot, THttpResponse& response) const {
   const std::string file = slot.DatabaseFile();
   const slots::TDatabaseStamp stamp = slots::DatabaseStamp(file);
   const std::string key = AnswerKey({"stats", file});
-  if (const auto kept = answers_->Find(key, stamp)) {
+  TAnswerCache::TClaim claim;  // many asking at once wait for one build
+  if (const auto kept = answers_->FindOrClaim(key, stamp, claim)) {
     SendKeptJSON(response, *kept);
     return;
   }
@@ -763,24 +786,37 @@ void TWebService::CalendarEvents(slots::TSlotInfo& slot, const THttpRequest& req
     return AnswerKey({"calendarevents", file, ExactTime(start), ExactTime(end), title,
                       std::to_string(currentId), LocalZone()});
   };
-  if (stamp) {
-    if (const auto kept = answers_->Find(keyOf(slot.Name(), slot.CurrentRecordingID()), *stamp)) {
-      SendKeptJSON(response, *kept);
-      return;
-    }
-  }
   if (request.fromMemoryOnly) {
+    if (stamp) {
+      if (const auto kept = answers_->Find(keyOf(slot.Name(), slot.CurrentRecordingID()), *stamp)) {
+        SendKeptJSON(response, *kept);
+        return;
+      }
+    }
     response.AnswerOnPool();
     return;
   }
+  // Many clients asking at once (every open calendar after a new recording) wait for one build.
+  TAnswerCache::TClaim claim;
+  if (const auto kept =
+          answers_->FindOrClaim(keyOf(slot.Name(), slot.CurrentRecordingID()), *stamp, claim)) {
+    SendKeptJSON(response, *kept);
+    return;
+  }
   auto stream = std::make_unique<TCalendarEventStream>(slot, start, end);
-  // Kept under the title and current file the stream itself read.
-  stream->KeepText(
-      answers_->MaxEntryBytes(),
-      [answers = answers_, key = keyOf(stream->Title(), stream->CurrentId()),
-       stamp = *stamp](std::string text) { answers->Store(key, stamp, std::move(text)); });
   response.contentType = "application/json";
-  response.SetStream(std::move(stream));
+  // An answer of a usual size is made here, on the pool, and kept; a longer one is sent as it
+  // is read, in bounded memory.
+  if (!stream->ReadAhead(answers_->MaxEntryBytes())) {
+    response.SetStream(std::move(stream));
+    return;
+  }
+  std::string text = stream->TakeText();
+  if (!stream->Live()) {
+    // Kept under the title and current file the stream itself read.
+    answers_->Store(keyOf(stream->Title(), stream->CurrentId()), *stamp, text);
+  }
+  response.SetText(std::move(text));
 }
 
 void TWebService::DayList(slots::TSlotInfo& slot, int year, int month, int day,
@@ -792,7 +828,8 @@ void TWebService::DayList(slots::TSlotInfo& slot, int year, int month, int day,
   const slots::TDatabaseStamp stamp = slots::DatabaseStamp(file);
   const std::string key =
       AnswerKey({"list", file, ExactTime(start), std::to_string(currentId), LocalZone()});
-  if (const auto kept = answers_->Find(key, stamp)) {
+  TAnswerCache::TClaim claim;  // many asking at once wait for one build
+  if (const auto kept = answers_->FindOrClaim(key, stamp, claim)) {
     SendKeptJSON(response, *kept);
     return;
   }

@@ -52,6 +52,7 @@
 #include "slots/RecordingPeaks.h"
 #include "slots/StorageFigures.h"
 #include "web/AnswerCache.h"
+#include "web/MetricsLines.h"
 #include "web/RemoteCommand.h"
 #include "web/ScrapeDiskFigures.h"
 #include "web/WebDispatch.h"
@@ -112,6 +113,7 @@ class TWebService : public IWebDispatch {
   std::shared_ptr<slots::TPeaksJobs> peaks_ = std::make_shared<slots::TPeaksJobs>();
   std::shared_ptr<TAnswerCache> answers_ = std::make_shared<TAnswerCache>();
   std::shared_ptr<TScrapeDiskFigures> disk_ = std::make_shared<TScrapeDiskFigures>();
+  std::shared_ptr<TMetricsLinesKept> metricsLines_ = std::make_shared<TMetricsLinesKept>();
 };
 
 }  // namespace velloran::web

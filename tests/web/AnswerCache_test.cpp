@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace velloran::web {
 namespace {
@@ -37,6 +39,66 @@ TEST(AnswerCacheTest, StampsAndByteBound) {
 
   cache.Store("6", first, "short");  // a new text replaces the old one
   EXPECT_EQ(*cache.Find("6", first), "short");
+}
+
+// Many asking at once for an answer nobody keeps: one builds, the others wait for its text; a
+// build that keeps nothing (a live answer) sends each waiter off to build its own; a newer stamp
+// never waits for a build under an older one.
+TEST(AnswerCacheTest, OneBuildsWhileTheOthersWaitForItsText) {
+  TAnswerCache cache;
+  slots::TDatabaseStamp stamp;
+  stamp.generation = 7;
+  slots::TDatabaseStamp newer = stamp;
+  newer.generation = 8;
+
+  for (const bool keeps : {true, false}) {
+    const std::string key = keeps ? "calendar" : "live";
+    TAnswerCache::TClaim build;
+    ASSERT_EQ(cache.FindOrClaim(key, stamp, build), nullptr);
+    ASSERT_TRUE(build.Held());
+    constexpr int kWaiters = 4;
+    std::vector<std::shared_ptr<const std::string>> got(kWaiters);
+    std::vector<char> claimed(kWaiters, 0);
+    std::vector<std::thread> waiters;
+    for (int i = 0; i < kWaiters; ++i) {
+      waiters.emplace_back([&, i] {
+        TAnswerCache::TClaim claim;
+        got[static_cast<size_t>(i)] = cache.FindOrClaim(key, stamp, claim);
+        claimed[static_cast<size_t>(i)] = claim.Held() ? 1 : 0;
+      });
+    }
+    while (cache.Waiting() < kWaiters) {
+      std::this_thread::yield();
+    }
+    {
+      TAnswerCache::TClaim other;  // another answer is not held up
+      EXPECT_EQ(cache.FindOrClaim("day", stamp, other), nullptr);
+      EXPECT_TRUE(other.Held());
+    }
+    if (keeps) {
+      cache.Store(key, stamp, "[1]");
+    }
+    build = TAnswerCache::TClaim();  // the build ends
+    for (std::thread& waiter : waiters) {
+      waiter.join();
+    }
+    for (int i = 0; i < kWaiters; ++i) {
+      if (keeps) {
+        ASSERT_NE(got[static_cast<size_t>(i)], nullptr);
+        EXPECT_EQ(*got[static_cast<size_t>(i)], "[1]");
+      } else {
+        EXPECT_EQ(got[static_cast<size_t>(i)], nullptr);
+      }
+      EXPECT_FALSE(claimed[static_cast<size_t>(i)]) << "a waiter builds without a claim";
+    }
+    EXPECT_EQ(cache.Waiting(), 0u);
+  }
+
+  TAnswerCache::TClaim old;
+  ASSERT_EQ(cache.FindOrClaim("week", stamp, old), nullptr);
+  TAnswerCache::TClaim current;
+  EXPECT_EQ(cache.FindOrClaim("week", newer, current, std::chrono::milliseconds(0)), nullptr);
+  EXPECT_TRUE(current.Held());
 }
 
 }  // namespace

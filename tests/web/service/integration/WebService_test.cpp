@@ -370,6 +370,14 @@ TEST_F(WebServiceTest, CalendarWindowsAreCappedAndWrittenPageByPage) {
   for (int pageRows : {1, 2, 3, 7, 8}) {
     TCalendarEventStream stream(slot, EncodeDate(2019, 8, 1), EncodeDate(2019, 9, 1), pageRows);
     EXPECT_EQ(stream.ReadAll(), expected) << pageRows;
+    // Read ahead within a bound: whole when it fits, else the rest follows as it is read.
+    for (size_t bound : {size_t{0}, size_t{100}, expected.size()}) {
+      TCalendarEventStream ahead(slot, EncodeDate(2019, 8, 1), EncodeDate(2019, 9, 1), pageRows);
+      const bool complete = ahead.ReadAhead(bound);
+      EXPECT_EQ(complete ? ahead.TakeText() : ahead.ReadAll(), expected)
+          << pageRows << " " << bound;
+      EXPECT_FALSE(ahead.Live());
+    }
   }
   TCalendarEventStream empty(slot, EncodeDate(2018, 1, 1), EncodeDate(2018, 1, 2));
   EXPECT_EQ(empty.ReadAll(), "[]");
