@@ -77,7 +77,7 @@ void TJsonTextWriter::String(std::string_view text) {
 
 void TJsonTextWriter::Number(double value) {
   BeforeValue();
-  out_ += FormatJsonNumber(value);
+  AppendJsonNumber(out_, value);
 }
 
 void TJsonTextWriter::Boolean(bool value) {

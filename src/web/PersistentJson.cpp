@@ -1,5 +1,6 @@
 #include "web/PersistentJson.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -111,7 +112,7 @@ class TJsonWriter {
         out += "null";
         break;
       case TJsonKind::jkNumber:
-        out += FormatJsonNumber(node.number_);
+        AppendJsonNumber(out, node.number_);
         break;
       case TJsonKind::jkString:
         AppendJsonString(out, node.text_, escape_);
@@ -239,57 +240,75 @@ TPersistentNodePtr TPersistentObject::Get(const std::string& name) const {
   return nullptr;
 }
 
-std::string FormatJsonNumber(double value) {
+void AppendJsonNumber(std::string& out, double value) {
   if (!std::isfinite(value)) {
-    return "null";
+    out += "null";
+    return;
   }
   if (value == 0.0) {
-    return "0";
+    out += '0';
+    return;
   }
+  char text[48];
+  char* o = text;
   // A whole number of up to fifteen digits is written as it is (what the rest makes of it).
   if (std::fabs(value) < 1e15 && std::trunc(value) == value) {
-    return std::to_string(static_cast<int64_t>(value));
+    o = std::to_chars(text, text + sizeof text, static_cast<int64_t>(value)).ptr;
+    out.append(text, o);
+    return;
   }
-  // Fifteen significant digits, rounded: "d.dddddddddddddde[+-]x".
+  // Fifteen significant digits, rounded: "d.dddddddddddddde[+-]x", then the shortest of them.
   char scientific[40];
-  const auto written = std::to_chars(scientific, scientific + sizeof scientific, value,
-                                     std::chars_format::scientific, 14);
-  std::string text(scientific, written.ptr);
-  std::string sign;
-  if (text.front() == '-') {
-    sign = "-";
-    text.erase(0, 1);
+  const char* const last = std::to_chars(scientific, scientific + sizeof scientific, value,
+                                         std::chars_format::scientific, 14)
+                               .ptr;
+  const char* p = scientific;
+  if (*p == '-') {
+    *o++ = '-';
+    ++p;
   }
-  const size_t e = text.find('e');
-  const int exponent = std::atoi(text.c_str() + e + 1);
-  std::string digits = text.substr(0, 1) + text.substr(2, e - 2);
-  while (digits.size() > 1 && digits.back() == '0') {
-    digits.pop_back();
+  const char* const e = std::find(p, last, 'e');
+  int exponent = 0;
+  std::from_chars(e + (e[1] == '+' ? 2 : 1), last, exponent);
+  char digits[20];
+  size_t n = 0;
+  digits[n++] = p[0];
+  for (const char* q = p + 2; q < e && n < sizeof digits; ++q) {
+    digits[n++] = *q;
   }
-  std::string out = sign;
+  while (n > 1 && digits[n - 1] == '0') {
+    --n;
+  }
   if (exponent >= 15 || exponent < -5) {
-    out += digits.substr(0, 1);
-    if (digits.size() > 1) {
-      out += '.';
-      out += digits.substr(1);
+    *o++ = digits[0];
+    if (n > 1) {
+      *o++ = '.';
+      o = std::copy(digits + 1, digits + n, o);
     }
-    out += 'E';
-    out += std::to_string(exponent);
+    *o++ = 'E';
+    o = std::to_chars(o, text + sizeof text, exponent).ptr;
   } else if (exponent >= 0) {
     const size_t whole = static_cast<size_t>(exponent) + 1;
-    if (digits.size() <= whole) {
-      out += digits;
-      out.append(whole - digits.size(), '0');
+    if (n <= whole) {
+      o = std::copy(digits, digits + n, o);
+      o = std::fill_n(o, whole - n, '0');
     } else {
-      out += digits.substr(0, whole);
-      out += '.';
-      out += digits.substr(whole);
+      o = std::copy(digits, digits + whole, o);
+      *o++ = '.';
+      o = std::copy(digits + whole, digits + n, o);
     }
   } else {
-    out += "0.";
-    out.append(static_cast<size_t>(-exponent - 1), '0');
-    out += digits;
+    *o++ = '0';
+    *o++ = '.';
+    o = std::fill_n(o, -exponent - 1, '0');
+    o = std::copy(digits, digits + n, o);
   }
+  out.append(text, o);
+}
+
+std::string FormatJsonNumber(double value) {
+  std::string out;
+  AppendJsonNumber(out, value);
   return out;
 }
 

@@ -98,6 +98,8 @@ class TPersistentArray : public TPersistentNode {
 
 // The number text of AsJSon: shortest general form, at most 15 significant digits.
 std::string FormatJsonNumber(double value);
+// The same text appended to out (no allocation of its own: written for every number of a list).
+void AppendJsonNumber(std::string& out, double value);
 // A JSON string literal (with its quotes) of UTF-8 text, escaped as AsJSon does.
 std::string QuoteJsonString(const std::string& text, bool escape);
 // The same literal appended to out.

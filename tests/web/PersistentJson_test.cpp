@@ -22,6 +22,7 @@ TEST(PersistentJsonTest, NumberText) {
       {-0.0, "0"},
       {12.0, "12"},
       {-3.0, "-3"},
+      {-23.45, "-23.45"},
       {0.5, "0.5"},
       {0.1, "0.1"},
       {1.0 / 3.0, "0.333333333333333"},
@@ -40,6 +41,9 @@ TEST(PersistentJsonTest, NumberText) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(FormatJsonNumber(c.value), c.text) << c.value;
+    std::string appended = "[";
+    AppendJsonNumber(appended, c.value);
+    EXPECT_EQ(appended, "[" + std::string(c.text)) << c.value;
   }
 }
 

@@ -113,8 +113,10 @@ class SlotFixture : public ::testing::Test {
     }
     for (const auto& e : std::filesystem::recursive_directory_iterator(Folder())) {
       const std::string ext = e.path().extension().string();
+      // Recordings only: not their companions, nor a peaks file while it is being written.
       if (e.is_regular_file() && ext != ".db" && ext != ".cue" && ext != ".db-journal" &&
-          ext != ".peaks" && ext != ".manifest") {
+          ext != ".peaks" && ext != ".manifest" &&
+          e.path().filename().string().find(".peaks.tmp") == std::string::npos) {
         files.push_back(e.path().string().substr(Folder().size() + 1));
       }
     }

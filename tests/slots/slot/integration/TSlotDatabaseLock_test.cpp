@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 
 #include <chrono>
 #include <filesystem>
@@ -81,13 +82,17 @@ TEST_F(SlotDatabaseLockTest, ALockAcrossABoundaryDelaysTheRowsButLosesNone) {
   ASSERT_TRUE(slot.WaitForDatabaseWrites(30000));
   log_.clear();
   Run(100);  // the rotation check reports what the writer met
-  // The loudness values wait for the same lock and report on their own lines.
+  // The loudness values and the hash chain wait for the same lock and report on their own
+  // lines (whether the chain's writer met the lock depends on when the first file was hashed).
   log_.erase(std::remove_if(log_.begin(), log_.end(),
-                            [](const std::string& line) {
-                              return line.find("loudness") != std::string::npos;
+                            [](std::string line) {
+                              std::transform(line.begin(), line.end(), line.begin(),
+                                             [](unsigned char c) { return std::tolower(c); });
+                              return line.find("loudness") != std::string::npos ||
+                                     line.find("hash chain") != std::string::npos;
                             }),
              log_.end());
-  ASSERT_EQ(log_.size(), 2u);
+  ASSERT_EQ(log_.size(), 2u) << ::testing::PrintToString(log_);
   EXPECT_EQ(log_[0].rfind("Slot 1: Error updating database: database is locked", 0), 0u) << log_[0];
   EXPECT_EQ(log_[1], "Slot 1: Recordings database written again");
 
