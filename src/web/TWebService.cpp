@@ -86,7 +86,11 @@ void TWebService::ExecuteCommand(const THttpRequest& request, THttpResponse& /*r
 }
 
 uint64_t TWebService::SecondsSince(uint64_t tick) {
-  return (TickCount64() - tick) / 1000;
+  return SecondsSince(tick, TickCount64());
+}
+
+uint64_t TWebService::SecondsSince(uint64_t tick, uint64_t now) {
+  return now >= tick ? (now - tick) / 1000 : 0;  // a tick set after now was read: just now
 }
 
 std::string TWebService::SourceText(const slots::TSlotInfo& slot, const std::string& noDevice) {
@@ -281,6 +285,7 @@ bool TWebService::HandleWebService(const THttpRequest& request, THttpResponse& r
 void TWebService::SlotList(THttpResponse& response) const {
   // Asked for every second or two by every open status page: written straight into the text.
   const int count = slots_.count ? slots_.count() : 0;
+  const uint64_t now = TickCount64();  // one reading of the clock for every slot
   std::string text;
   text.reserve(static_cast<size_t>(count) * 200 + 8);
   TJsonTextWriter json(text);
@@ -302,9 +307,9 @@ void TWebService::SlotList(THttpResponse& response) const {
       json.Key("Recording");
       json.Boolean(slot->Encoder() != 0);
       json.Key("Silence");
-      json.Number(static_cast<double>(SecondsSince(slot->LastOverSilenceTickCount())));
+      json.Number(static_cast<double>(SecondsSince(slot->LastOverSilenceTickCount(), now)));
       json.Key("LastMetadata");
-      json.Number(static_cast<double>(SecondsSince(slot->LastMetadataTickCount())));
+      json.Number(static_cast<double>(SecondsSince(slot->LastMetadataTickCount(), now)));
       json.Key("CurrentTitle");
       json.String(slot->CurrentStreamTitle());
     });
@@ -366,11 +371,11 @@ namespace {
 const auto kProcessStartSteady = std::chrono::steady_clock::now();
 const auto kProcessStartSystem = std::chrono::system_clock::now();
 
-// The unix time (seconds) of a tick of the program's clock.
-double TickToUnixSeconds(uint64_t tick) {
-  const uint64_t now = TickCount64();
+// The unix time (seconds) of a tick of the program's clock, given the clock's tick and unix time
+// now.
+double TickToUnixSeconds(uint64_t tick, uint64_t now, int64_t nowUnixMillis) {
   const int64_t ago = now >= tick ? static_cast<int64_t>(now - tick) : 0;
-  return static_cast<double>(NowUnixMillis() - ago) / 1000.0;
+  return static_cast<double>(nowUnixMillis - ago) / 1000.0;
 }
 
 const char* StreamingStateWord(slots::TStreamingStatus status) {
@@ -420,6 +425,9 @@ void TWebService::Metrics(const THttpRequest& request, THttpResponse& response) 
     uint64_t streamConnects = 0;
     int listeners = 0;
   };
+  // One reading of the clock for every slot.
+  const uint64_t now = TickCount64();
+  const int64_t nowUnixMillis = NowUnixMillis();
   std::vector<SlotReading> readings;
   std::vector<TScrapeDiskFigures::Asked> asked;
   const int count = slots_.count ? slots_.count() : 0;
@@ -453,7 +461,7 @@ void TWebService::Metrics(const THttpRequest& request, THttpResponse& response) 
           slot->Settings().fStreamingEnabled && slot->Settings().fStreamingServerMode;
     });
     r.lastLoud = slot->LastOverSilenceTickCount();
-    r.silenceSeconds = static_cast<double>(SecondsSince(r.lastLoud));
+    r.silenceSeconds = static_cast<double>(SecondsSince(r.lastLoud, now));
     // Silent as the silence monitor sees it: watched (a detection time is set, and the slot is
     // on or watched while off) and quiet for at least that time.
     r.silent = r.silenceWatched && r.silenceAlarmSeconds > 0 &&
@@ -470,7 +478,6 @@ void TWebService::Metrics(const THttpRequest& request, THttpResponse& response) 
     readings.push_back(std::move(r));
     asked.push_back(std::move(disk));
   }
-  const uint64_t now = TickCount64();
   std::shared_ptr<const TScrapeDiskFigures::Figures> disk = disk_->Kept(now);
   if (!disk || !disk->Hold(asked)) {
     if (request.fromMemoryOnly) {
@@ -576,7 +583,7 @@ void TWebService::Metrics(const THttpRequest& request, THttpResponse& response) 
            if (!r.recording) {
              return std::nullopt;
            }
-           return std::floor(TickToUnixSeconds(r.recordStart));
+           return std::floor(TickToUnixSeconds(r.recordStart, now, nowUnixMillis));
          });
   family("velloran_slot_input_overflow_bytes_total", "counter",
          "Bytes of input dropped because the input buffer was full.", [&](Reading r, Place) {
@@ -602,7 +609,7 @@ void TWebService::Metrics(const THttpRequest& request, THttpResponse& response) 
            if (!r.silent) {
              return std::nullopt;
            }
-           return std::floor(TickToUnixSeconds(r.lastLoud));
+           return std::floor(TickToUnixSeconds(r.lastLoud, now, nowUnixMillis));
          });
   family("velloran_slot_input_stream_connected", "gauge", "1 while the input stream is open.",
          [&](Reading r, Place) -> std::optional<double> {

@@ -95,6 +95,8 @@ class TWebService : public IWebDispatch {
   // The six plain values of a slot as the routes send them.
   static std::string SourceText(const slots::TSlotInfo& slot, const std::string& noDevice);
   static uint64_t SecondsSince(uint64_t tick);
+  // The same as of now (a tick of the program's clock); 0 for a tick after now.
+  static uint64_t SecondsSince(uint64_t tick, uint64_t now);
 
  private:
   void SlotList(THttpResponse& response) const;
