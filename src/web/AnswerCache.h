@@ -5,8 +5,8 @@
 // value the text holds) and is valid only with the database stamp it was built under
 // (slots/sql/DatabaseGeneration.h): the stamp is taken before the build reads, so a row
 // written meanwhile makes the entry out of date at once. The entries are bounded in bytes;
-// the least recently used go first, and a text above the bound of one entry is not kept (a
-// calendar stream copies its text while it is sent, and many may be sent at once).
+// the least recently used go first, and a text above the bound of one entry is not kept (such
+// an answer is sent as it is read instead, in bounded memory).
 // An answer asked for by many clients at once (every open calendar after a new recording) is
 // built once: the first to find nothing claims the build, the others wait for its text.
 // Thread contract: any thread (the connection threads); one internal lock, held only for the

@@ -2,15 +2,17 @@
 // The body of a calendar-events answer, written while it is sent: the rows of the window are
 // read a page at a time (ordered by start time and id, each page one short query, so no read
 // lock is held while the client takes its time) and turned into the JSON array of events
-// piece by piece. An answer of any number of rows thus needs the memory of one page, and its
-// text is the same as that of the whole array written at once. The first page is read when
+// piece by piece. An answer of any number of rows thus needs the memory of one page (read ahead:
+// of the bound given and one page), and its text is the same as that of the whole array
+// written at once. The first page is read when
 // the stream is made, so a database failure still fails the request (500); a failure of a
 // later page ends the answer early (the client sees a cut connection, never a false end).
 // Event rules as in the web service: an unfinished row is shown only when it is the slot's
 // current file (with the seconds recorded so far), a row whose start cannot be read or does not
 // exist in local time is left out.
-// Thread contract: made and read by one connection thread. It holds its own database
-// connection; the slot must outlive it (the slot list lives until the server has stopped).
+// Thread contract: made and read ahead on one of the server's pool threads; then read by the
+// thread that sends it, one call at a time. It holds its own database connection; the slot must
+// outlive it (the slot list lives until the server has stopped).
 #include <cstdint>
 #include <memory>
 #include <string>

@@ -42,11 +42,10 @@
 // service and answered from it until the database changes; when many ask for one of them at
 // once, one builds it on the pool and the others wait for its text (a calendar answer of a
 // usual size is made whole on the pool, so no database work falls to the thread that sends
-// it). Answered at once on the web server's
-// event threads (AnswersAtOnce): the slot list, storage, health and a slot's plain values from
-// memory; /metrics and calendarevents when what they need is in memory (the disk figures read
-// within the last second, a kept calendar answer with a stamp from memory), else they hand the
-// request to the pool.
+// it). Answered at once on the web server's event threads (AnswersAtOnce): the slot list,
+// storage, health and a slot's plain values from memory; /metrics and calendarevents when what
+// they need is in memory (the disk figures read within the last second, a kept calendar answer
+// with a stamp from memory), else they hand the request to the pool.
 #include <functional>
 #include <memory>
 #include <string>
