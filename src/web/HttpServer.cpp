@@ -407,16 +407,18 @@ struct THttpServer::Impl {
           return MHD_YES;
         },
         &request);
-    request.remoteAddress = PeerAddress(connection);
   }
 
-  void BeginRequest(MHD_Connection* connection, const char* method, RequestState& state) {
+  // peerAddress: the connection's numeric peer address as its watch keeps it (null: none kept).
+  void BeginRequest(MHD_Connection* connection, const char* method, RequestState& state,
+                    const std::string* peerAddress) {
     THttpRequest& request = state.request;
     request.methodName = method != nullptr ? method : "";
     request.method = MethodFromName(request.methodName);
     SplitRequestTarget(state.rawTarget, request.document, request.query);
     request.params = ParseUrlEncoded(request.query);
     ReadHeaders(connection, request);
+    request.remoteAddress = peerAddress != nullptr ? *peerAddress : PeerAddress(connection);
     const std::string authorization = request.Header("Authorization");
     if (!authorization.empty()) {
       request.credentials = ParseBasicAuthorization(authorization);
@@ -579,18 +581,21 @@ struct THttpServer::Impl {
     if (state == nullptr) {
       state = new RequestState;
       *conCls = state;
-      const MHD_ConnectionInfo* info =
-          MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
-      if (info != nullptr && info->socket_context != nullptr) {
-        // The target was kept by this same event thread (UriLog).
-        auto* watch = static_cast<ConnectionWatch*>(info->socket_context);
-        state->rawTarget.swap(watch->rawTarget);
-        watch->headSeen = true;
-      }
     }
     if (!state->headersSeen) {
       state->headersSeen = true;
-      self->BeginRequest(connection, method, *state);
+      const MHD_ConnectionInfo* info =
+          MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+      const ConnectionWatch* watch = nullptr;
+      if (info != nullptr && info->socket_context != nullptr) {
+        // The target was kept by this same event thread (UriLog); the peer's address was read
+        // as the connection joined, and stays as it is while the connection lives.
+        auto* ownWatch = static_cast<ConnectionWatch*>(info->socket_context);
+        state->rawTarget.swap(ownWatch->rawTarget);
+        ownWatch->headSeen = true;
+        watch = ownWatch;
+      }
+      self->BeginRequest(connection, method, *state, watch != nullptr ? &watch->address : nullptr);
       if (state->request.method == THttpMethod::hmOther) {
         // Answered as soon as the headers are in; a body, if any, is never read (the
         // connection closes).
