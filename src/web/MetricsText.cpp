@@ -44,6 +44,15 @@ void TMetricsText::AppendValue(std::string& out, double value) {
     out += value > 0 ? "+Inf" : "-Inf";
     return;
   }
+  // Most samples are flags and untouched counters.
+  if (value == 0 && !std::signbit(value)) {
+    out += '0';
+    return;
+  }
+  if (value == 1) {
+    out += '1';
+    return;
+  }
   char text[32];
   if (value == std::floor(value) && std::fabs(value) < 1e15 && !std::signbit(value)) {
     // A whole number as "%.0f" writes it, without the formatting machinery.

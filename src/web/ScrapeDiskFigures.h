@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace velloran::web {
@@ -30,10 +31,10 @@ class TScrapeDiskFigures {
     int64_t freeBytes = -1;  // -1: a network file system or unreadable
   };
   struct Figures {
-    uint64_t readAt = 0;                          // tick of the program's clock
-    std::map<std::string, int64_t> fileBytes;     // by path; -1: unreadable
-    std::map<std::string, int64_t> folderDevice;  // by folder; -1: unreadable
-    std::map<int64_t, Volume> volumes;            // by device
+    uint64_t readAt = 0;                                    // tick of the program's clock
+    std::unordered_map<std::string, int64_t> fileBytes;     // by path; -1: unreadable
+    std::unordered_map<std::string, int64_t> folderDevice;  // by folder; -1: unreadable
+    std::map<int64_t, Volume> volumes;                      // by device
     // Whether these figures hold every file and folder asked (a file started since they were
     // read is not among them).
     bool Hold(const std::vector<Asked>& asked) const;

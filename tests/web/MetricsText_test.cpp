@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <string>
 
 namespace velloran::web {
@@ -39,6 +41,30 @@ TEST(MetricsTextTest, LabelValuesAreEscapedAndSamplesWrittenWithTheirFamilyHead)
             "# HELP a A.\n# TYPE a gauge\n"
             "a 0.5\n"
             "a -3\n");
+}
+
+TEST(MetricsTextTest, ValuesAreWrittenAsTheExpositionFormatReadsThem) {
+  struct Case {
+    double value;
+    const char* text;
+  };
+  const Case cases[] = {
+      {0, "0"},
+      {-0.0, "-0"},
+      {1, "1"},
+      {-1, "-1"},
+      {2, "2"},
+      {0.5, "0.5"},
+      {1.0 / 3, "0.333333333333333"},
+      {123456789012345, "123456789012345"},
+      {1e15, "1e+15"},
+      {std::nan(""), "NaN"},
+      {std::numeric_limits<double>::infinity(), "+Inf"},
+      {-std::numeric_limits<double>::infinity(), "-Inf"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(TMetricsText::FormatValue(c.value), c.text) << c.text;
+  }
 }
 
 }  // namespace
