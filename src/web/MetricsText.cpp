@@ -44,22 +44,22 @@ void TMetricsText::AppendValue(std::string& out, double value) {
     out += value > 0 ? "+Inf" : "-Inf";
     return;
   }
-  // Most samples are flags and untouched counters.
-  if (value == 0 && !std::signbit(value)) {
-    out += '0';
-    return;
-  }
-  if (value == 1) {
-    out += '1';
-    return;
+  // Whole numbers (flags, counters, byte counts: most samples) as "%.0f" writes them, without
+  // the formatting machinery; the conversion back tells a whole number without a call to floor.
+  if (!std::signbit(value) && value < 1e15) {
+    const auto whole = static_cast<int64_t>(value);
+    if (static_cast<double>(whole) == value) {
+      if (whole < 10) {
+        out += static_cast<char>('0' + whole);
+        return;
+      }
+      char text[24];
+      const auto [end, error] = std::to_chars(text, text + sizeof text, whole);
+      out.append(text, end);
+      return;
+    }
   }
   char text[32];
-  if (value == std::floor(value) && std::fabs(value) < 1e15 && !std::signbit(value)) {
-    // A whole number as "%.0f" writes it, without the formatting machinery.
-    const auto [end, error] = std::to_chars(text, text + sizeof text, static_cast<int64_t>(value));
-    out.append(text, end);
-    return;
-  }
   if (value == std::floor(value) && std::fabs(value) < 1e15) {
     std::snprintf(text, sizeof text, "%.0f", value);  // negative, also -0
   } else {
