@@ -10,7 +10,8 @@
 #       client, best of three runs each.
 #
 # Usage: bench/web_service_bench.sh [path/to/web_service_bench_server]
-#   DURATION=seconds (10), CONNECTIONS (200), SLOTS (32), ROWS (100000), BIG_MIB (512)
+#   DURATION=seconds (10), CONNECTIONS (200), SLOTS (32), ROWS (100000), BIG_MIB (512),
+#   REPEAT=rounds of the three pairs (3)
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 server="${1:-$(dirname "$0")/../build/bench/web_service_bench_server}"
@@ -19,6 +20,7 @@ connections="${CONNECTIONS:-200}"
 slots="${SLOTS:-32}"
 rows="${ROWS:-100000}"
 big_mib="${BIG_MIB:-512}"
+repeat="${REPEAT:-3}"
 bench_setup wsbench
 chmod 755 "$work"  # nginx's worker processes read the files as another user
 
@@ -68,21 +70,40 @@ wait_port "$peer"
 # abandoned request still costs the server its work).
 wrk_options=(--timeout 30s)
 
+# Each pair (ours, then nginx) runs $repeat times in turn, so that a slower stretch of a shared
+# machine falls on both; each round's figures are printed, then the median of each column.
 echo "$slots slots recording; recordings table of $rows rows; calendar week: $events events"
 printf '%-38s %12s %10s  %s\n' scenario "requests/s" "p99 ms" "errors"
-read -r a_rps a_p99 a_err < <(run_wrk "http://127.0.0.1:$ours/ws/slots")
-printf '%-38s %12s %10s  %s\n' "velloran /ws/slots" "$a_rps" "$a_p99" "$a_err"
-read -r b_rps b_p99 b_err < <(run_wrk "http://127.0.0.1:$peer/slots.json")
-printf '%-38s %12s %10s  %s\n' "nginx, same bytes (static file)" "$b_rps" "$b_p99" "$b_err"
-read -r c_rps c_p99 c_err < <(run_wrk "http://127.0.0.1:$ours$calendar")
-printf '%-38s %12s %10s  %s\n' "velloran calendarevents (1 week)" "$c_rps" "$c_p99" "$c_err"
-read -r d_rps d_p99 d_err < <(run_wrk "http://127.0.0.1:$peer/calendar.json")
-printf '%-38s %12s %10s  %s\n' "nginx, same bytes (static file)" "$d_rps" "$d_p99" "$d_err"
-read -r e_rps e_p99 e_err < <(run_wrk "http://127.0.0.1:$ours/metrics")
-printf '%-38s %12s %10s  %s\n' "velloran /metrics" "$e_rps" "$e_p99" "$e_err"
-read -r f_rps f_p99 f_err < <(run_wrk "http://127.0.0.1:$peer/metrics.txt")
-printf '%-38s %12s %10s  %s\n' "nginx, same bytes (static file)" "$f_rps" "$f_p99" "$f_err"
-awk -v a="$a_rps" -v b="$b_rps" -v c="$c_rps" -v d="$d_rps" -v e="$e_rps" -v f="$f_rps" 'BEGIN {
+declare -A rps_of p99_of
+scenario() {  # scenario KEY LABEL URL
+  local rps p99 err
+  read -r rps p99 err < <(run_wrk "$3")
+  printf '%-38s %12s %10s  %s\n' "$2" "$rps" "$p99" "$err"
+  rps_of[$1]+="$rps "
+  p99_of[$1]+="$p99 "
+}
+median() { tr ' ' '\n' <<< "$1" | grep . | sort -g | awk '{ v[NR] = $1 } END {
+  print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
+for round in $(seq "$repeat"); do
+  scenario a "velloran /ws/slots" "http://127.0.0.1:$ours/ws/slots"
+  scenario b "nginx, same bytes (static file)" "http://127.0.0.1:$peer/slots.json"
+  scenario c "velloran calendarevents (1 week)" "http://127.0.0.1:$ours$calendar"
+  scenario d "nginx, same bytes (static file)" "http://127.0.0.1:$peer/calendar.json"
+  scenario e "velloran /metrics" "http://127.0.0.1:$ours/metrics"
+  scenario f "nginx, same bytes (static file)" "http://127.0.0.1:$peer/metrics.txt"
+done
+echo "median of $repeat rounds:"
+for key in a b c d e f; do
+  declare "m_rps_$key=$(median "${rps_of[$key]}")" "m_p99_$key=$(median "${p99_of[$key]}")"
+done
+printf '%-38s %12s %10s\n' "velloran /ws/slots" "$m_rps_a" "$m_p99_a"
+printf '%-38s %12s %10s\n' "nginx, same bytes (static file)" "$m_rps_b" "$m_p99_b"
+printf '%-38s %12s %10s\n' "velloran calendarevents (1 week)" "$m_rps_c" "$m_p99_c"
+printf '%-38s %12s %10s\n' "nginx, same bytes (static file)" "$m_rps_d" "$m_p99_d"
+printf '%-38s %12s %10s\n' "velloran /metrics" "$m_rps_e" "$m_p99_e"
+printf '%-38s %12s %10s\n' "nginx, same bytes (static file)" "$m_rps_f" "$m_p99_f"
+awk -v a="$m_rps_a" -v b="$m_rps_b" -v c="$m_rps_c" -v d="$m_rps_d" -v e="$m_rps_e" \
+    -v f="$m_rps_f" 'BEGIN {
   if (b > 0 && d > 0 && f > 0)
     printf "ratio velloran/nginx (requests/s): slots %.3f, calendar %.3f, metrics %.3f\n",
            a / b, c / d, e / f }'
