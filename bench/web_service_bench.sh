@@ -74,36 +74,34 @@ wrk_options=(--timeout 30s)
 # machine falls on both; each round's figures are printed, then the median of each column.
 echo "$slots slots recording; recordings table of $rows rows; calendar week: $events events"
 printf '%-38s %12s %10s  %s\n' scenario "requests/s" "p99 ms" "errors"
+keys=(a b c d e f)
+declare -A label_of=(
+  [a]="velloran /ws/slots" [b]="nginx, same bytes (static file)"
+  [c]="velloran calendarevents (1 week)" [d]="nginx, same bytes (static file)"
+  [e]="velloran /metrics" [f]="nginx, same bytes (static file)")
+declare -A url_of=(
+  [a]="http://127.0.0.1:$ours/ws/slots" [b]="http://127.0.0.1:$peer/slots.json"
+  [c]="http://127.0.0.1:$ours$calendar" [d]="http://127.0.0.1:$peer/calendar.json"
+  [e]="http://127.0.0.1:$ours/metrics" [f]="http://127.0.0.1:$peer/metrics.txt")
 declare -A rps_of p99_of
-scenario() {  # scenario KEY LABEL URL
-  local rps p99 err
-  read -r rps p99 err < <(run_wrk "$3")
-  printf '%-38s %12s %10s  %s\n' "$2" "$rps" "$p99" "$err"
-  rps_of[$1]+="$rps "
-  p99_of[$1]+="$p99 "
-}
 median() { tr ' ' '\n' <<< "$1" | grep . | sort -g | awk '{ v[NR] = $1 } END {
   print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
 for round in $(seq "$repeat"); do
-  scenario a "velloran /ws/slots" "http://127.0.0.1:$ours/ws/slots"
-  scenario b "nginx, same bytes (static file)" "http://127.0.0.1:$peer/slots.json"
-  scenario c "velloran calendarevents (1 week)" "http://127.0.0.1:$ours$calendar"
-  scenario d "nginx, same bytes (static file)" "http://127.0.0.1:$peer/calendar.json"
-  scenario e "velloran /metrics" "http://127.0.0.1:$ours/metrics"
-  scenario f "nginx, same bytes (static file)" "http://127.0.0.1:$peer/metrics.txt"
+  for key in "${keys[@]}"; do
+    read -r rps p99 err < <(run_wrk "${url_of[$key]}")
+    printf '%-38s %12s %10s  %s\n' "${label_of[$key]}" "$rps" "$p99" "$err"
+    rps_of[$key]+="$rps "
+    p99_of[$key]+="$p99 "
+  done
 done
 echo "median of $repeat rounds:"
-for key in a b c d e f; do
-  declare "m_rps_$key=$(median "${rps_of[$key]}")" "m_p99_$key=$(median "${p99_of[$key]}")"
+declare -A median_rps
+for key in "${keys[@]}"; do
+  median_rps[$key]=$(median "${rps_of[$key]}")
+  printf '%-38s %12s %10s\n' "${label_of[$key]}" "${median_rps[$key]}" "$(median "${p99_of[$key]}")"
 done
-printf '%-38s %12s %10s\n' "velloran /ws/slots" "$m_rps_a" "$m_p99_a"
-printf '%-38s %12s %10s\n' "nginx, same bytes (static file)" "$m_rps_b" "$m_p99_b"
-printf '%-38s %12s %10s\n' "velloran calendarevents (1 week)" "$m_rps_c" "$m_p99_c"
-printf '%-38s %12s %10s\n' "nginx, same bytes (static file)" "$m_rps_d" "$m_p99_d"
-printf '%-38s %12s %10s\n' "velloran /metrics" "$m_rps_e" "$m_p99_e"
-printf '%-38s %12s %10s\n' "nginx, same bytes (static file)" "$m_rps_f" "$m_p99_f"
-awk -v a="$m_rps_a" -v b="$m_rps_b" -v c="$m_rps_c" -v d="$m_rps_d" -v e="$m_rps_e" \
-    -v f="$m_rps_f" 'BEGIN {
+awk -v a="${median_rps[a]}" -v b="${median_rps[b]}" -v c="${median_rps[c]}" \
+    -v d="${median_rps[d]}" -v e="${median_rps[e]}" -v f="${median_rps[f]}" 'BEGIN {
   if (b > 0 && d > 0 && f > 0)
     printf "ratio velloran/nginx (requests/s): slots %.3f, calendar %.3f, metrics %.3f\n",
            a / b, c / d, e / f }'

@@ -49,10 +49,6 @@ void TMetricsText::AppendValue(std::string& out, double value) {
   if (!std::signbit(value) && value < 1e15) {
     const auto whole = static_cast<int64_t>(value);
     if (static_cast<double>(whole) == value) {
-      if (whole < 10) {
-        out += static_cast<char>('0' + whole);
-        return;
-      }
       char text[24];
       const auto [end, error] = std::to_chars(text, text + sizeof text, whole);
       out.append(text, end);
