@@ -44,6 +44,7 @@ TSlotInfo::TSlotInfo(ConfigFile& iIniFile, bool iAlarmOnly, int iIndex,
       fIndex(iIndex),
       fAlarmOnly(iAlarmOnly) {
   fSettings = ReadSlotSettings(fIniFile, fIndex, fAlarmOnly);
+  ShownTextChanged();
   fEffectiveSamplerate = fSettings.fSampleRate;
   SetSilenceThreshold(fSettings.fSilenceThreshold);
 }
@@ -143,6 +144,7 @@ void TSlotInfo::ApplySettings(const TSlotSettings& settings) {
   const std::string plugin = fSettings.fWinampPlugin;
   const std::string controls = fSettings.fWinampPluginControls;
   fSettings = settings;
+  ShownTextChanged();
   fSettings.fWinampPluginControls = settings.fWinampPlugin == plugin ? controls : std::string();
   fSettings.fEnabled = enabled;
   fSettings.fRecordChannels = channels;
@@ -192,12 +194,21 @@ float TSlotInfo::SilenceThresholdLinear() const {
   return fSilenceThresholdLinear.load(std::memory_order_relaxed);
 }
 
+namespace {
+// The versions ShownTextChanged hands out, one sequence for every slot.
+std::atomic<uint64_t> gShownTextVersions{0};
+}  // namespace
+
+void TSlotInfo::ShownTextChanged() {
+  fShownTextVersion.store(gShownTextVersions.fetch_add(1, std::memory_order_relaxed) + 1,
+                          std::memory_order_release);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Locked readers
 
 HENCODE TSlotInfo::Encoder() const {
-  std::lock_guard<std::recursive_mutex> lock(fCS);
-  return fEncoder;
+  return fEncoder.load(std::memory_order_acquire);
 }
 std::string TSlotInfo::CurrentFilename() const {
   std::lock_guard<std::recursive_mutex> lock(fCS);
@@ -247,8 +258,7 @@ uint64_t TSlotInfo::LastOverSilenceTickCount() const {
   return fLastOverSilenceTickCount.load(std::memory_order_relaxed);
 }
 uint64_t TSlotInfo::LastMetadataTickCount() const {
-  std::lock_guard<std::recursive_mutex> lock(fCS);
-  return fLastMetadataTickCount;
+  return fLastMetadataTickCount.load(std::memory_order_relaxed);
 }
 
 float TSlotInfo::CurrentRecordingDuration() const {

@@ -239,6 +239,11 @@ class TSlotInfo {
   uint64_t RecordStartTickCount() const;
   uint64_t LastOverSilenceTickCount() const;
   uint64_t LastMetadataTickCount() const;
+  // Changes (under fCS) whenever a text the slot list shows of this slot may have changed: the
+  // settings (name, source kind, stream address), the input device, the stream title. Values
+  // are unique across every slot for the life of the process, so a reader that kept a slot's
+  // texts with this value knows, without fCS, that they are still the slot's. Any thread.
+  uint64_t ShownTextVersion() const { return fShownTextVersion.load(std::memory_order_acquire); }
   TDateTime LastTimeSlot() const { return fLastTimeSlot; }
   void SetLastTimeSlot(TDateTime value) { fLastTimeSlot = value; }
   int64_t StreamPosition() const { return fStreamPosition.load(std::memory_order_acquire); }
@@ -439,6 +444,8 @@ class TSlotInfo {
   // started afresh once, with the slot's error set and a log line; a second failure leaves it
   // bypassed until the next reload, logged once and kept as the slot's error.
   void ReportWinampPlugin();
+  // A new ShownTextVersion, after the change it stands for (under fCS).
+  void ShownTextChanged();
   void ReportWinampCall(bool ok, const char* call);
 
   mutable std::recursive_mutex fCS;
@@ -464,7 +471,7 @@ class TSlotInfo {
   std::string fCurrentStreamTitle;
   HSTREAM fMixer = 0;
   HSTREAM fChannel = 0;
-  HENCODE fEncoder = 0;
+  std::atomic<HENCODE> fEncoder{0};  // written under fCS; Encoder() reads it without
   HFX fDownmixFX = 0;
   int fDownmixChannels[2] = {BASS_BFX_CHAN1, BASS_BFX_CHAN2};
   std::string fCurrentFilename;
@@ -508,7 +515,8 @@ class TSlotInfo {
   int32_t fSilenceThreshold = -30;
   std::atomic<float> fSilenceThresholdLinear{0.0f};
   std::atomic<uint64_t> fLastOverSilenceTickCount{0};
-  uint64_t fLastMetadataTickCount = 0;
+  std::atomic<uint64_t> fLastMetadataTickCount{0};
+  std::atomic<uint64_t> fShownTextVersion{0};  // see ShownTextVersion; 0 never stands for texts
   bool fSilenceDetected = false;
   CueSheetFile fCueSheetFile;  // of the current recording, under fCS
   bool fLoudnessAlarmRaised = false;

@@ -67,6 +67,7 @@ void TSlotInfo::StartRecording() {
           }
           fCurrentStreamTitle.clear();
           fCurrentDeviceInfo = device;
+          ShownTextChanged();
           fCurrentDeviceID = fSettings.fDevice;
           fErrorMessage.clear();
           DoLogMessage("Recording from " + device->Name());
@@ -84,6 +85,7 @@ void TSlotInfo::StartRecording() {
       case rsStream:
         StopInputLocked();
         fCurrentStreamTitle.clear();
+        ShownTextChanged();
         fCurrentStreamURL = fSettings.fStreamURL;
         fErrorMessage.clear();
         startStream = true;
@@ -116,6 +118,7 @@ void TSlotInfo::StopInputLocked() {
     fChannel = 0;
     fCurrentDeviceID.clear();
     fCurrentDeviceInfo = nullptr;
+    ShownTextChanged();
   }
   fLevelLeft.store(0.0f, std::memory_order_relaxed);
   fLevelRight.store(0.0f, std::memory_order_relaxed);

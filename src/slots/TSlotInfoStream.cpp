@@ -300,6 +300,7 @@ void TSlotInfo::UpdateIncomingStreamTitle(HSTREAM iChannel) {
 std::string TSlotInfo::ApplyStreamTitleLocked(const std::string& iTitle) {
   const uint64_t now = TickCount64();
   fCurrentStreamTitle = iTitle;
+  ShownTextChanged();
   fLastMetadataTickCount = now;
   if (fSettings.fStreamingForwardMetadata) {
     if (const HENCODE encoder = fStreamingEncoder.load(); encoder != 0) {

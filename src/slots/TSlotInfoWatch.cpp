@@ -106,6 +106,7 @@ bool TSlotInfo::TryReattachInput() {
   }
   fChannel = channel;
   fCurrentDeviceInfo = device;
+  ShownTextChanged();
   fCurrentDeviceID = fSettings.fDevice;
   fErrorMessage.clear();
   if (fStreamingThread) {

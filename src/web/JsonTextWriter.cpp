@@ -10,6 +10,11 @@ TJsonTextWriter::TJsonTextWriter(std::string& out) : out_(out) {
   open_.reserve(8);
 }
 
+TJsonTextWriter::TJsonTextWriter(std::string& out, size_t depth) : out_(out) {
+  open_.reserve(depth + 8);
+  open_.assign(depth, Frame{false, true});
+}
+
 void TJsonTextWriter::NewLine(size_t level) {
   out_ += "\r\n";
   out_.append(level, ' ');

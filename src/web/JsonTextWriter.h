@@ -15,6 +15,9 @@ namespace velloran::web {
 class TJsonTextWriter {
  public:
   explicit TJsonTextWriter(std::string& out);
+  // Goes on inside depth arrays already open, before their first element: the text written is
+  // that element as it stands at that depth (its indentation; no comma before it).
+  TJsonTextWriter(std::string& out, size_t depth);
 
   void BeginObject();
   void EndObject();

@@ -283,48 +283,15 @@ bool TWebService::HandleWebService(const THttpRequest& request, THttpResponse& r
 }
 
 void TWebService::SlotList(THttpResponse& response) const {
-  // Asked for every second or two by every open status page: written straight into the text.
+  // Asked for every second or two by every open status page: mostly put together from the
+  // slots' parts of the last answer (TSlotListText).
   const int count = slots_.count ? slots_.count() : 0;
-  const uint64_t now = TickCount64();  // one reading of the clock for every slot
   std::string text;
-  text.reserve(static_cast<size_t>(count) * 200 + 8);
-  TJsonTextWriter json(text);
-  json.BeginArray();
-  for (int i = 0; i < count; ++i) {
-    const slots::TSlotInfo* slot = slots_.slot(i);
-    if (slot == nullptr) {
-      continue;
-    }
-    json.BeginObject();
-    json.Key("ID");
-    json.Number(i);
-    // The slot's values under its lock taken once (the readers re-enter it).
-    slot->ReadLocked([&] {
-      json.Key("Name");
-      json.String(slot->Name());
-      json.Key("Source");
-      json.String(SourceText(*slot, "Err"));
-      json.Key("Recording");
-      json.Boolean(slot->Encoder() != 0);
-      json.Key("Silence");
-      json.Number(static_cast<double>(SecondsSince(slot->LastOverSilenceTickCount(), now)));
-      json.Key("LastMetadata");
-      json.Number(static_cast<double>(SecondsSince(slot->LastMetadataTickCount(), now)));
-      json.Key("CurrentTitle");
-      json.String(slot->CurrentStreamTitle());
-    });
-    // The live short-term loudness (LUFS); null while the slot measures nothing (silence, the
-    // first 3 s, no meter).
-    json.Key("ShortTermLoudness");
-    const slots::LoudnessMeter* loudness = slot->Loudness();
-    if (loudness != nullptr && slots::HasLoudness(loudness->ShortTerm())) {
-      json.Number(loudness->ShortTerm());
-    } else {
-      json.Null();
-    }
-    json.EndObject();
-  }
-  json.EndArray();
+  text.reserve(static_cast<size_t>(count) * 240 + 8);
+  // One reading of the clock for every slot.
+  slotList_->Write(
+      count, [this](int i) -> const slots::TSlotInfo* { return slots_.slot(i); }, TickCount64(),
+      text);
   response.contentType = "application/json";
   response.SetText(std::move(text));
 }

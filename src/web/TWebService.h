@@ -57,6 +57,7 @@
 #include "web/MetricsLines.h"
 #include "web/RemoteCommand.h"
 #include "web/ScrapeDiskFigures.h"
+#include "web/SlotListText.h"
 #include "web/WebDispatch.h"
 
 namespace velloran::slots {
@@ -118,6 +119,7 @@ class TWebService : public IWebDispatch {
   std::shared_ptr<TAnswerCache> answers_ = std::make_shared<TAnswerCache>();
   std::shared_ptr<TScrapeDiskFigures> disk_ = std::make_shared<TScrapeDiskFigures>();
   std::shared_ptr<TMetricsLinesKept> metricsLines_ = std::make_shared<TMetricsLinesKept>();
+  std::shared_ptr<TSlotListText> slotList_ = std::make_shared<TSlotListText>();
 };
 
 }  // namespace velloran::web

@@ -9,8 +9,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <memory>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -160,6 +162,57 @@ TEST_F(WebServiceTest, SlotValuesAsTextAndInTheList) {
   EXPECT_TRUE(unknown.handled);
   EXPECT_EQ(unknown.response.status, 404);
   EXPECT_THROW(Get("/ws/slots/4294967296/name"), Error);
+}
+
+// One service answers the list again and again, so an answer may reuse the slot's part of the
+// one before; after every kind of change it must show what an answer written afresh shows.
+TEST_F(WebServiceTest, KeptSlotListFollowsEveryChange) {
+  // The live loudness is whatever the meter's worker measured by the moment of each answer.
+  const auto withoutLoudness = [](const std::string& list) {
+    return std::regex_replace(list, std::regex("\"ShortTermLoudness\": [^\r]*"), "(loudness)");
+  };
+  TWebService service = Service();
+  const auto kept = [&] {
+    THttpRequest request;
+    request.document = "/ws/slots";
+    THttpResponse response;
+    EXPECT_TRUE(service.HandleWebService(request, response, TAccessLevel::alReadOnly));
+    return withoutLoudness(response.body);
+  };
+  TSlotInfo* slot = &MakeSlot("Name=Morning\nSource=Soundcard\nDevice=GEN:tone\n");
+  Run(1000);
+  struct Change {
+    const char* what;
+    std::function<void()> apply;
+    const char* shown;
+  };
+  const Change changes[] = {
+      {"none", [] {}, "\"Name\": \"Morning\""},
+      {"again none", [] {}, "\"Recording\": true"},
+      {"stream title", [&] { slot->HandleStreamTitle("News"); }, "\"CurrentTitle\": \"News\""},
+      {"time", [&] { clock_->Advance(3000); }, "\"LastMetadata\": 3"},
+      {"settings",
+       [&] {
+         slots::TSlotSettings settings = slot->Settings();
+         settings.fName = "Evening";
+         slot->ApplySettings(settings);
+       },
+       "\"Name\": \"Evening\""},
+      {"recording ended",
+       [&] {
+         slot->StopRecording();
+         slot->CloseCurrentRecording(false);
+       },
+       "\"Recording\": false"},
+      {"another slot in its place", [&] { slot = &MakeSlot("Name=Night\nSource=Disabled\n"); },
+       "\"Name\": \"Night\""},
+  };
+  for (const Change& change : changes) {
+    change.apply();
+    const std::string list = kept();
+    EXPECT_EQ(list, withoutLoudness(Text("/ws/slots"))) << change.what;
+    EXPECT_NE(list.find(change.shown), std::string::npos) << change.what << ": " << list;
+  }
 }
 
 TEST_F(WebServiceTest, RoutesInTheirOrder) {
