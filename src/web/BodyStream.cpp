@@ -21,6 +21,15 @@ ssize_t TMemoryBodyStream::Read(uint64_t pos, char* buffer, size_t max) {
   return static_cast<ssize_t>(count);
 }
 
+ssize_t TSharedTextBodyStream::Read(uint64_t pos, char* buffer, size_t max) {
+  if (pos >= text_->size()) {
+    return 0;
+  }
+  const size_t count = std::min(max, text_->size() - static_cast<size_t>(pos));
+  std::memcpy(buffer, text_->data() + pos, count);
+  return static_cast<ssize_t>(count);
+}
+
 TFileBodyStream::TFileBodyStream(const std::string& path) {
   fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd_ < 0) {

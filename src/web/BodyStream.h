@@ -1,13 +1,13 @@
 #pragma once
 // Body sources of an HTTP answer that the HTTP layer writes and frees: bytes built into the
-// program (sent from where they lie, without a copy) and an open file (a part of it, sent by
-// the layer's file transfer). Recording downloads hand over a file range; other kinds of body
-// implement Read.
-// Thread contract: one connection thread uses and frees a stream.
+// program and kept answers (sent from where they lie, without a copy) and an open file (a part of
+// it, sent by the layer's file transfer). Recording downloads hand over a file range; other kinds
+// of body implement Read. Thread contract: one connection thread uses and frees a stream.
 #include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace velloran::web {
@@ -33,6 +33,20 @@ class TMemoryBodyStream : public TBodyStream {
  private:
   const unsigned char* data_;
   size_t size_;
+};
+
+// Text that others keep as well (a kept answer): sent from where it lies, without a copy, and
+// held until the answer is sent.
+class TSharedTextBodyStream : public TBodyStream {
+ public:
+  explicit TSharedTextBodyStream(std::shared_ptr<const std::string> text)
+      : text_(std::move(text)) {}
+  int64_t Size() const override { return static_cast<int64_t>(text_->size()); }
+  ssize_t Read(uint64_t pos, char* buffer, size_t max) override;
+  const std::string& Text() const { return *text_; }
+
+ private:
+  std::shared_ptr<const std::string> text_;
 };
 
 // A part of an open file; owns the descriptor until Release hands it over.

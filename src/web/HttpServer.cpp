@@ -472,6 +472,13 @@ struct THttpServer::Impl {
                                                    const_cast<unsigned char*>(memory->Data()),
                                                    MHD_RESPMEM_PERSISTENT);
         delete memory;
+      } else if (auto* shared = dynamic_cast<TSharedTextBodyStream*>(stream)) {
+        // The text stays where it is kept; the stream holds it until the answer is sent.
+        response = MHD_create_response_from_buffer_with_free_callback_cls(
+            shared->Text().size(), const_cast<char*>(shared->Text().data()), &FreeStream, shared);
+        if (response == nullptr) {
+          delete shared;
+        }
       } else {
         const int64_t size = stream->Size();
         response = MHD_create_response_from_callback(

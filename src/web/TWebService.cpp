@@ -17,7 +17,6 @@
 #include "core/Error.h"
 #include "core/ParseIsoDateTime.h"
 #include "core/Paths.h"
-#include "core/SondrelRegExpr.h"
 #include "slots/LoudnessMeter.h"
 #include "slots/MaskedUrl.h"
 #include "slots/RangeExport.h"
@@ -71,9 +70,36 @@ std::string LocalZone() {
 }
 
 // Sends a kept JSON text.
-void SendKeptJSON(THttpResponse& response, const std::string& text) {
+// The run of ASCII digits at the start of text; empty when it starts with something else.
+std::string_view LeadingDigits(std::string_view text) {
+  size_t n = 0;
+  while (n < text.size() && text[n] >= '0' && text[n] <= '9') {
+    ++n;
+  }
+  return text.substr(0, n);
+}
+
+// Reads count runs of digits from the start of text, each after a '/'; false when one is
+// missing. What follows them is not looked at.
+bool DigitGroups(std::string_view text, std::string_view* groups, size_t count) {
+  for (size_t k = 0; k < count; ++k) {
+    if (text.empty() || text[0] != '/') {
+      return false;
+    }
+    groups[k] = LeadingDigits(text.substr(1));
+    if (groups[k].empty()) {
+      return false;
+    }
+    text.remove_prefix(1 + groups[k].size());
+  }
+  return true;
+}
+
+// A kept answer is sent from where it is kept (it may be tens of kilobytes, asked for by every
+// open calendar).
+void SendKeptJSON(THttpResponse& response, std::shared_ptr<const std::string> text) {
   response.contentType = "application/json";
-  response.SetText(text);
+  response.SetStream(std::make_unique<TSharedTextBodyStream>(std::move(text)));
 }
 
 }  // namespace
@@ -164,19 +190,21 @@ bool TWebService::HandleWebService(const THttpRequest& request, THttpResponse& r
   if (path.compare(0, 9, kSlotSingular) == 0) {
     path = kSlots + path.substr(9);
   }
-  // Compiled per request: the expression object is not shared between connection threads.
-  TSondrelRegExpr expr;
-  // Each pattern is compiled where it is tried, and only where the path holds its route's word:
-  // a request then compiles the one pattern that matches rather than all before it.
-  const auto holds = [&path](const char* word) { return path.find(word) != std::string::npos; };
-  const auto endsWith = [&path](const std::string& tail) {
-    return path.size() >= tail.size() &&
-           path.compare(path.size() - tail.size(), tail.size(), tail) == 0;
-  };
+  // "/ws/slots/<number>/<route>": the slot's number (decimal digits) and what follows it, read
+  // by hand (each request would otherwise compile the expressions of its routes).
+  if (path.compare(0, std::strlen(kSlots), kSlots) != 0) {
+    return false;
+  }
+  const std::string_view afterSlots = std::string_view(path).substr(std::strlen(kSlots));
+  const std::string_view number = LeadingDigits(afterSlots);
+  if (number.empty() || number.size() == afterSlots.size() || afterSlots[number.size()] != '/') {
+    return false;
+  }
+  const std::string_view rest = afterSlots.substr(number.size() + 1);
   for (const char* route : kValueRoutes) {
-    if (endsWith(std::string("/") + route) &&
-        expr.Matches(std::string("^/ws/slots/(\\d+)/") + route + "$", path)) {
-      slots::TSlotInfo* slot = slots_.slot ? slots_.slot(DigitsToInt(expr.Match(1))) : nullptr;
+    if (rest == route) {
+      slots::TSlotInfo* slot =
+          slots_.slot ? slots_.slot(DigitsToInt(std::string(number))) : nullptr;
       if (slot == nullptr) {
         SendNotFound(response);
         return true;
@@ -216,34 +244,40 @@ bool TWebService::HandleWebService(const THttpRequest& request, THttpResponse& r
     kVerify,
     kContinuity
   } route = kNone;
-  if (holds("/stats") && expr.Matches("^/ws/slots/(\\d+)/stats", path)) {
+  // The other routes: a word after the number, some with numbers of their own after it; those
+  // without "$" below also take anything after what they read.
+  const auto startsWith = [&rest](std::string_view word) {
+    return rest.substr(0, word.size()) == word;
+  };
+  std::string_view groups[3];
+  if (startsWith("stats")) {
     route = kStats;
-  } else if (holds("/calendarevents") && expr.Matches("^/ws/slots/(\\d+)/calendarevents", path)) {
+  } else if (startsWith("calendarevents")) {
     route = kCalendar;
-  } else if (holds("/list/") && expr.Matches("^/ws/slots/(\\d+)/list/(\\d+)/(\\d+)/(\\d+)", path)) {
+  } else if (startsWith("list") && DigitGroups(rest.substr(4), groups, 3)) {
     route = kList;
-    year = DigitsToInt(expr.Match(2));
-    month = DigitsToInt(expr.Match(3));
-    day = DigitsToInt(expr.Match(4));
-  } else if (holds("/getfile/") && expr.Matches("^/ws/slots/(\\d+)/getfile/(\\d+)", path)) {
+    year = DigitsToInt(std::string(groups[0]));
+    month = DigitsToInt(std::string(groups[1]));
+    day = DigitsToInt(std::string(groups[2]));
+  } else if (startsWith("getfile") && DigitGroups(rest.substr(7), groups, 1)) {
     route = kGetFile;
-    id = DigitsToInt(expr.Match(2));
-  } else if (holds("/export") && expr.Matches("^/ws/slots/(\\d+)/export$", path)) {
+    id = DigitsToInt(std::string(groups[0]));
+  } else if (rest == "export") {
     route = kExport;
-  } else if (holds("/peaks/") && expr.Matches("^/ws/slots/(\\d+)/peaks/(\\d+)", path)) {
+  } else if (startsWith("peaks") && DigitGroups(rest.substr(5), groups, 1)) {
     route = kPeaks;
-    id = DigitsToInt(expr.Match(2));
-  } else if (holds("/loudness") && expr.Matches("^/ws/slots/(\\d+)/loudness$", path)) {
+    id = DigitsToInt(std::string(groups[0]));
+  } else if (rest == "loudness") {
     route = kLoudness;
-  } else if (holds("/verify") && expr.Matches("^/ws/slots/(\\d+)/verify$", path)) {
+  } else if (rest == "verify") {
     route = kVerify;
-  } else if (holds("/continuity") && expr.Matches("^/ws/slots/(\\d+)/continuity$", path)) {
+  } else if (rest == "continuity") {
     route = kContinuity;
   }
   if (route == kNone) {
     return false;
   }
-  slots::TSlotInfo* slot = slots_.slot ? slots_.slot(DigitsToInt(expr.Match(1))) : nullptr;
+  slots::TSlotInfo* slot = slots_.slot ? slots_.slot(DigitsToInt(std::string(number))) : nullptr;
   if (slot == nullptr) {
     SendNotFound(response);
     return true;
@@ -707,7 +741,7 @@ void TWebService::Stats(slots::TSlotInfo& slot, THttpResponse& response) const {
   const std::string key = AnswerKey({"stats", file});
   TAnswerCache::TClaim claim;  // many asking at once wait for one build
   if (const auto kept = answers_->FindOrClaim(key, stamp, claim)) {
-    SendKeptJSON(response, *kept);
+    SendKeptJSON(response, kept);
     return;
   }
   const auto connection = slot.GetDatabaseConnection();
@@ -763,7 +797,7 @@ void TWebService::CalendarEvents(slots::TSlotInfo& slot, const THttpRequest& req
   if (request.fromMemoryOnly) {
     if (stamp) {
       if (const auto kept = answers_->Find(keyOf(slot.Name(), slot.CurrentRecordingID()), *stamp)) {
-        SendKeptJSON(response, *kept);
+        SendKeptJSON(response, kept);
         return;
       }
     }
@@ -774,7 +808,7 @@ void TWebService::CalendarEvents(slots::TSlotInfo& slot, const THttpRequest& req
   TAnswerCache::TClaim claim;
   if (const auto kept =
           answers_->FindOrClaim(keyOf(slot.Name(), slot.CurrentRecordingID()), *stamp, claim)) {
-    SendKeptJSON(response, *kept);
+    SendKeptJSON(response, kept);
     return;
   }
   auto stream = std::make_unique<TCalendarEventStream>(slot, start, end);
@@ -804,7 +838,7 @@ void TWebService::DayList(slots::TSlotInfo& slot, int year, int month, int day,
       AnswerKey({"list", file, ExactTime(start), std::to_string(currentId), LocalZone()});
   TAnswerCache::TClaim claim;  // many asking at once wait for one build
   if (const auto kept = answers_->FindOrClaim(key, stamp, claim)) {
-    SendKeptJSON(response, *kept);
+    SendKeptJSON(response, kept);
     return;
   }
   bool live = false;  // the file being recorded is listed with its length so far

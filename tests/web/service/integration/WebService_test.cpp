@@ -375,7 +375,9 @@ TEST_F(WebServiceTest, KeptAnswersFollowEveryRowWrittenAtOnce) {
       const bool calendar = std::strstr(route.document, "calendarevents") != nullptr;
       const Answer again = get(route.document, route.query);
       EXPECT_EQ(Body(again.response), fresh) << when << route.document << " (again)";
-      EXPECT_EQ(again.response.stream, nullptr) << when << route.document << " was not kept";
+      // A kept answer is sent from where it is kept.
+      EXPECT_NE(dynamic_cast<const TSharedTextBodyStream*>(again.response.stream.get()), nullptr)
+          << when << route.document << " was not kept";
       if (calendar) {
         EXPECT_TRUE(fromMemory) << when << "the kept calendar answered from memory";
       }
