@@ -21,12 +21,19 @@ std::string TMetricsLines::Key(std::string_view name, std::string_view moreLabel
   return key;
 }
 
+bool TMetricsLines::KeyIs(const std::string& key, std::string_view name,
+                          std::string_view moreLabels) {
+  return key.size() == name.size() + 1 + moreLabels.size() &&
+         key.compare(0, name.size(), name) == 0 && key[name.size()] == '{' &&
+         key.compare(name.size() + 1, std::string::npos, moreLabels) == 0;
+}
+
 const std::vector<std::string>& TMetricsLines::Add(std::string_view name,
                                                    std::string_view moreLabels) {
   std::string key = Key(name, moreLabels);
-  const auto found = families_.find(key);
-  if (found != families_.end()) {
-    return found->second;
+  const auto found = byKey_.find(key);
+  if (found != byKey_.end()) {
+    return families_[found->second].lines;
   }
   std::vector<std::string> lines;
   lines.reserve(labelTexts_.size());
@@ -41,13 +48,26 @@ const std::vector<std::string>& TMetricsLines::Add(std::string_view name,
     line += "} ";
     lines.push_back(std::move(line));
   }
-  return families_.emplace(std::move(key), std::move(lines)).first->second;
+  byKey_.emplace(key, families_.size());
+  families_.push_back({std::move(key), std::move(lines)});
+  return families_.back().lines;
 }
 
 const std::vector<std::string>* TMetricsLines::Find(std::string_view name,
-                                                    std::string_view moreLabels) const {
-  const auto found = families_.find(Key(name, moreLabels));
-  return found != families_.end() ? &found->second : nullptr;
+                                                    std::string_view moreLabels,
+                                                    size_t* cursor) const {
+  if (cursor != nullptr && *cursor < families_.size() &&
+      KeyIs(families_[*cursor].key, name, moreLabels)) {
+    return &families_[(*cursor)++].lines;
+  }
+  const auto found = byKey_.find(Key(name, moreLabels));
+  if (found == byKey_.end()) {
+    return nullptr;
+  }
+  if (cursor != nullptr) {
+    *cursor = found->second + 1;
+  }
+  return &families_[found->second].lines;
 }
 
 std::shared_ptr<const TMetricsLines> TMetricsLinesKept::For(

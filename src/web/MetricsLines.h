@@ -8,6 +8,7 @@
 // to TMetricsLinesKept and only read (Find) by any thread. TMetricsLinesKept: any thread, one
 // internal lock held for a pointer's copy.
 #include <cstddef>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -34,16 +35,24 @@ class TMetricsLines {
   // The beginnings of family name's lines, one per slot, with more labels after the slot's
   // ("" for none, else key="escaped value" pairs); made and kept when not there yet.
   const std::vector<std::string>& Add(std::string_view name, std::string_view moreLabels = {});
-  // The same lines when they are kept; null otherwise.
-  const std::vector<std::string>* Find(std::string_view name,
-                                       std::string_view moreLabels = {}) const;
+  // The same lines when they are kept; null otherwise. A scrape asks for the families in the
+  // same order every time: cursor (0 before the first family of a scrape) follows that order, so
+  // that the family looked for is mostly the one after the last one found.
+  const std::vector<std::string>* Find(std::string_view name, std::string_view moreLabels = {},
+                                       size_t* cursor = nullptr) const;
 
  private:
+  struct Family {
+    std::string key;  // name{moreLabels
+    std::vector<std::string> lines;
+  };
   static std::string Key(std::string_view name, std::string_view moreLabels);
+  static bool KeyIs(const std::string& key, std::string_view name, std::string_view moreLabels);
 
   std::vector<Slot> slots_;
   std::vector<std::string> labelTexts_;
-  std::map<std::string, std::vector<std::string>, std::less<>> families_;
+  std::deque<Family> families_;                       // in the order added; stays in place
+  std::map<std::string, size_t, std::less<>> byKey_;  // position in families_
 };
 
 class TMetricsLinesKept {

@@ -44,11 +44,30 @@ std::string ReadMountPoint(uint64_t device) {
 
 }  // namespace
 
-bool TScrapeDiskFigures::Figures::Hold(const std::vector<Asked>& asked) const {
-  for (const Asked& slot : asked) {
-    if ((!slot.currentFile.empty() && fileBytes.count(slot.currentFile) == 0) ||
-        (!slot.folder.empty() && folderDevice.count(slot.folder) == 0)) {
-      return false;
+bool TScrapeDiskFigures::Figures::Hold(const std::vector<Asked>& asked,
+                                       std::vector<Held>* held) const {
+  if (held != nullptr) {
+    held->assign(asked.size(), Held());
+  }
+  for (size_t k = 0; k < asked.size(); ++k) {
+    const Asked& slot = asked[k];
+    Held found;
+    if (!slot.currentFile.empty()) {
+      const auto file = fileBytes.find(slot.currentFile);
+      if (file == fileBytes.end()) {
+        return false;
+      }
+      found.fileBytes = file->second;
+    }
+    if (!slot.folder.empty()) {
+      const auto folder = folderDevice.find(slot.folder);
+      if (folder == folderDevice.end()) {
+        return false;
+      }
+      found.folderDevice = folder->second;
+    }
+    if (held != nullptr) {
+      (*held)[k] = found;
     }
   }
   return true;

@@ -35,9 +35,16 @@ class TScrapeDiskFigures {
     std::unordered_map<std::string, int64_t> fileBytes;     // by path; -1: unreadable
     std::unordered_map<std::string, int64_t> folderDevice;  // by folder; -1: unreadable
     std::map<int64_t, Volume> volumes;                      // by device
+    // What the figures say of one slot asked: its file's size and its folder's device (-1 for
+    // unreadable or nothing asked).
+    struct Held {
+      int64_t fileBytes = -1;
+      int64_t folderDevice = -1;
+    };
     // Whether these figures hold every file and folder asked (a file started since they were
-    // read is not among them).
-    bool Hold(const std::vector<Asked>& asked) const;
+    // read is not among them); when they do and held is given, what they say of each slot, in
+    // the order asked (each looked up once).
+    bool Hold(const std::vector<Asked>& asked, std::vector<Held>* held = nullptr) const;
   };
 
   // The figures read within kKeepMs before now, or null.

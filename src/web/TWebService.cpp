@@ -405,6 +405,7 @@ void TWebService::Metrics(const THttpRequest& request, THttpResponse& response) 
   // after them, from memory when they were read within the last second.
   struct SlotReading {
     int index = 0;
+    size_t position = 0;  // in readings (and asked)
     std::string name;
     bool enabled = false;
     bool recording = false;
@@ -442,6 +443,7 @@ void TWebService::Metrics(const THttpRequest& request, THttpResponse& response) 
     SlotReading r;
     TScrapeDiskFigures::Asked disk;
     r.index = i;
+    r.position = readings.size();
     slot->ReadLocked([&] {
       r.name = slot->Name();
       r.enabled = slot->Enabled();
@@ -480,12 +482,14 @@ void TWebService::Metrics(const THttpRequest& request, THttpResponse& response) 
     asked.push_back(std::move(disk));
   }
   std::shared_ptr<const TScrapeDiskFigures::Figures> disk = disk_->Kept(now);
-  if (!disk || !disk->Hold(asked)) {
+  std::vector<TScrapeDiskFigures::Figures::Held> held;  // each slot's file size and folder's device
+  if (!disk || !disk->Hold(asked, &held)) {
     if (request.fromMemoryOnly) {
       response.AnswerOnPool();
       return;
     }
     disk = disk_->Read(asked, now);
+    disk->Hold(asked, &held);  // read for exactly these
   }
 
   // One family after another, each with the samples of every slot that has one, written once
@@ -501,10 +505,11 @@ void TWebService::Metrics(const THttpRequest& request, THttpResponse& response) 
   const std::shared_ptr<const TMetricsLines> kept = metricsLines_->For(slotKeys);
   std::shared_ptr<TMetricsLines> made =
       kept ? nullptr : std::make_shared<TMetricsLines>(std::move(slotKeys));
+  size_t cursor = 0;  // the families come in the same order in every scrape
   const auto linesOf = [&](std::string_view name,
                            std::string_view moreLabels) -> const std::vector<std::string>& {
     if (!made) {
-      if (const std::vector<std::string>* lines = kept->Find(name, moreLabels)) {
+      if (const std::vector<std::string>* lines = kept->Find(name, moreLabels, &cursor)) {
         return *lines;
       }
       made = std::make_shared<TMetricsLines>(*kept);
@@ -570,13 +575,9 @@ void TWebService::Metrics(const THttpRequest& request, THttpResponse& response) 
          "Bytes of audio (32-bit float) the slot has passed to its encoders.",
          [&](Reading r, Place) { return always(static_cast<double>(r.audioBytes)); });
   family("velloran_slot_current_file_bytes", "gauge", "Size of the file being written.",
-         [&](Reading, Place place) {
-           int64_t bytes = 0;
-           if (!place.currentFile.empty()) {
-             const auto it = disk->fileBytes.find(place.currentFile);
-             bytes = it != disk->fileBytes.end() ? std::max<int64_t>(it->second, 0) : 0;
-           }
-           return always(static_cast<double>(bytes));
+         [&](Reading r, Place) {
+           // 0 without a file, or one that could not be read
+           return always(static_cast<double>(std::max<int64_t>(held[r.position].fileBytes, 0)));
          });
   family("velloran_slot_current_file_start_time_seconds", "gauge",
          "Start of the file being written, since the epoch.",
@@ -660,10 +661,8 @@ void TWebService::Metrics(const THttpRequest& request, THttpResponse& response) 
   // The volumes of the slot folders, each with the slots whose folders lie on it.
   std::map<int64_t, std::string> volumeSlots;
   for (size_t k = 0; k < readings.size(); ++k) {
-    const auto device = asked[k].folder.empty() ? disk->folderDevice.end()
-                                                : disk->folderDevice.find(asked[k].folder);
-    if (device != disk->folderDevice.end() && device->second >= 0) {
-      std::string& slotsThere = volumeSlots[device->second];
+    if (held[k].folderDevice >= 0) {
+      std::string& slotsThere = volumeSlots[held[k].folderDevice];
       slotsThere += (slotsThere.empty() ? "" : ",") + std::to_string(readings[k].index);
     }
   }
