@@ -518,20 +518,38 @@ void TWebService::Metrics(const THttpRequest& request, THttpResponse& response) 
   };
   // A family of the slots: value gives a slot's sample, or nothing where it has none; a family
   // without any sample is left out.
+  // The family's text of the last scrape is copied when its values are all the same again.
+  const std::shared_ptr<const TMetricsBlocks> keptBlocks =
+      kept ? metricsBlocks_->For(kept.get()) : nullptr;
+  const auto blocks = std::make_shared<TMetricsBlocks>();
+  std::vector<std::optional<double>> values;
   const auto family = [&](std::string_view name, const char* type, std::string_view help,
                           const auto& value) {
-    const std::vector<std::string>* lines = nullptr;
+    values.clear();
     for (size_t k = 0; k < readings.size(); ++k) {
-      const std::optional<double> v = value(readings[k], asked[k]);
-      if (!v) {
-        continue;
-      }
-      if (lines == nullptr) {
-        TMetricsText::AppendFamilyHead(text, name, type, help);
-        lines = &linesOf(name, {});
-      }
-      TMetricsText::AppendLine(text, (*lines)[k], *v);
+      values.push_back(value(readings[k], asked[k]));
     }
+    std::shared_ptr<const TMetricsBlocks::Block> block =
+        keptBlocks ? keptBlocks->At(blocks->Size()) : nullptr;
+    if (!block || !block->Holds(name, values)) {
+      auto written = std::make_shared<TMetricsBlocks::Block>();
+      written->name = name;
+      written->values = values;
+      const std::vector<std::string>* lines = nullptr;
+      for (size_t k = 0; k < values.size(); ++k) {
+        if (!values[k]) {
+          continue;
+        }
+        if (lines == nullptr) {
+          TMetricsText::AppendFamilyHead(written->text, name, type, help);
+          lines = &linesOf(name, {});
+        }
+        TMetricsText::AppendLine(written->text, (*lines)[k], *values[k]);
+      }
+      block = std::move(written);
+    }
+    text += block->text;
+    blocks->Add(std::move(block));
   };
   using Reading = const SlotReading&;
   using Place = const TScrapeDiskFigures::Asked&;
@@ -683,9 +701,12 @@ void TWebService::Metrics(const THttpRequest& request, THttpResponse& response) 
         TMetricsText::LabelText({{"mountpoint", it->second.mountPoint}, {"slots", slotsThere}}),
         static_cast<double>(it->second.freeBytes));
   }
+  // The blocks were written with line beginnings for these slots, kept or made.
+  std::shared_ptr<const TMetricsLines> linesUsed = made ? made : kept;
   if (made) {
     metricsLines_->Keep(std::move(made));
   }
+  metricsBlocks_->Keep(std::move(linesUsed), blocks);
   response.contentType = kMetricsContentType;
   response.SetText(std::move(text));
 }

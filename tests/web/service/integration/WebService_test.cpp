@@ -13,6 +13,7 @@
 #include <future>
 #include <memory>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -212,6 +213,68 @@ TEST_F(WebServiceTest, KeptSlotListFollowsEveryChange) {
     const std::string list = kept();
     EXPECT_EQ(list, withoutLoudness(Text("/ws/slots"))) << change.what;
     EXPECT_NE(list.find(change.shown), std::string::npos) << change.what << ": " << list;
+  }
+}
+
+// One service scrapes again and again, so a scrape may copy a family's text of the one before;
+// after every kind of change it must read as a scrape written afresh.
+TEST_F(WebServiceTest, KeptScrapeFollowsEveryChange) {
+  // Values that move on their own between two scrapes (threads write the file and measure the
+  // disk) are left out of the comparison.
+  const auto steady = [](const std::string& scrape) {
+    std::string out;
+    std::istringstream lines(scrape);
+    for (std::string line; std::getline(lines, line);) {
+      for (const char* moving : {"velloran_uptime_seconds", "velloran_slot_current_file_bytes{",
+                                 "velloran_volume_free_bytes{"}) {
+        if (line.rfind(moving, 0) == 0) {
+          line = line.substr(0, line.rfind(' ')) + " (moves)";
+        }
+      }
+      out += line + '\n';
+    }
+    return out;
+  };
+  TWebService service = Service();
+  const auto kept = [&] {
+    THttpRequest request;
+    request.document = "/metrics";
+    THttpResponse response;
+    EXPECT_TRUE(service.HandleWebService(request, response, TAccessLevel::alReadOnly));
+    return steady(response.body);
+  };
+  TSlotInfo* slot =
+      &MakeSlot("Name=Morning\nSource=Soundcard\nDevice=GEN:tone\nSilenceDetection=2\n");
+  Run(1000);
+  struct Change {
+    const char* what;
+    std::function<void()> apply;
+    const char* shown;
+  };
+  const Change changes[] = {
+      {"none", [] {}, "velloran_slot_recording{slot=\"0\",name=\"Morning\"} 1\n"},
+      {"again none", [] {}, "velloran_slot_silent{slot=\"0\",name=\"Morning\"} 0\n"},
+      {"time", [&] { clock_->Advance(3000); },
+       "velloran_slot_silent{slot=\"0\",name=\"Morning\"} 1\n"},
+      {"recording ended",
+       [&] {
+         slot->StopRecording();
+         slot->CloseCurrentRecording(false);
+       },
+       "velloran_slot_recording{slot=\"0\",name=\"Morning\"} 0\n"},
+      {"settings",
+       [&] {
+         slots::TSlotSettings settings = slot->Settings();
+         settings.fName = "Evening";
+         slot->ApplySettings(settings);
+       },
+       "velloran_slot_recording{slot=\"0\",name=\"Evening\"} 0\n"},
+  };
+  for (const Change& change : changes) {
+    change.apply();
+    const std::string scrape = kept();
+    EXPECT_EQ(scrape, steady(Text("/metrics"))) << change.what;
+    EXPECT_NE(scrape.find(change.shown), std::string::npos) << change.what << ":\n" << scrape;
   }
 }
 
