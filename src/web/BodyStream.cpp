@@ -12,22 +12,26 @@
 
 namespace velloran::web {
 
-ssize_t TMemoryBodyStream::Read(uint64_t pos, char* buffer, size_t max) {
-  if (pos >= size_) {
+namespace {
+
+// Copies up to max of the size bytes at data from position pos; 0 at the end.
+ssize_t ReadBytes(const void* data, size_t size, uint64_t pos, char* buffer, size_t max) {
+  if (pos >= size) {
     return 0;
   }
-  const size_t count = std::min(max, size_ - static_cast<size_t>(pos));
-  std::memcpy(buffer, data_ + pos, count);
+  const size_t count = std::min(max, size - static_cast<size_t>(pos));
+  std::memcpy(buffer, static_cast<const char*>(data) + pos, count);
   return static_cast<ssize_t>(count);
 }
 
+}  // namespace
+
+ssize_t TMemoryBodyStream::Read(uint64_t pos, char* buffer, size_t max) {
+  return ReadBytes(data_, size_, pos, buffer, max);
+}
+
 ssize_t TSharedTextBodyStream::Read(uint64_t pos, char* buffer, size_t max) {
-  if (pos >= text_->size()) {
-    return 0;
-  }
-  const size_t count = std::min(max, text_->size() - static_cast<size_t>(pos));
-  std::memcpy(buffer, text_->data() + pos, count);
-  return static_cast<ssize_t>(count);
+  return ReadBytes(text_->data(), text_->size(), pos, buffer, max);
 }
 
 TFileBodyStream::TFileBodyStream(const std::string& path) {

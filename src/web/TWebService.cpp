@@ -95,6 +95,25 @@ bool DigitGroups(std::string_view text, std::string_view* groups, size_t count) 
   return true;
 }
 
+// "/ws/slots/<number>/<rest>" or "/ws/slot/<number>/<rest>": the slot's number (decimal digits)
+// and what follows the slash after it; false for any other path.
+bool SplitSlotPath(std::string_view path, std::string_view& number, std::string_view& rest) {
+  for (const std::string_view prefix :
+       {std::string_view(kSlots), std::string_view(kSlotSingular)}) {
+    if (path.substr(0, prefix.size()) != prefix) {
+      continue;
+    }
+    const std::string_view after = path.substr(prefix.size());
+    number = LeadingDigits(after);
+    if (number.empty() || number.size() == after.size() || after[number.size()] != '/') {
+      return false;
+    }
+    rest = after.substr(number.size() + 1);
+    return true;
+  }
+  return false;
+}
+
 // A kept answer is sent from where it is kept (it may be tens of kilobytes, asked for by every
 // open calendar).
 void SendKeptJSON(THttpResponse& response, std::shared_ptr<const std::string> text) {
@@ -139,24 +158,11 @@ bool TWebService::AnswersAtOnce(const THttpRequest& request) const {
     return true;  // the metrics' disk figures are kept a second; else handed to the pool
   }
   // A slot's plain value: /ws/slots/N/name and the like.
-  size_t number = 0;
-  if (path.compare(0, std::strlen(kSlots), kSlots) == 0) {
-    number = std::strlen(kSlots);
-  } else if (path.compare(0, std::strlen(kSlotSingular), kSlotSingular) == 0) {
-    number = std::strlen(kSlotSingular);
-  } else {
+  std::string_view number;
+  std::string_view route;
+  if (!SplitSlotPath(path, number, route)) {
     return false;
   }
-  const size_t slash = path.find('/', number);
-  if (slash == std::string::npos || slash == number) {
-    return false;
-  }
-  for (size_t i = number; i < slash; ++i) {
-    if (path[i] < '0' || path[i] > '9') {
-      return false;
-    }
-  }
-  const std::string_view route = std::string_view(path).substr(slash + 1);
   if (route == "calendarevents") {
     return true;  // from the kept answers while the database is unchanged; else on the pool
   }
@@ -186,21 +192,13 @@ bool TWebService::HandleWebService(const THttpRequest& request, THttpResponse& r
     Health(response);
     return true;
   }
-  std::string path = request.document;
-  if (path.compare(0, 9, kSlotSingular) == 0) {
-    path = kSlots + path.substr(9);
-  }
-  // "/ws/slots/<number>/<route>": the slot's number (decimal digits) and what follows it, read
-  // by hand (each request would otherwise compile the expressions of its routes).
-  if (path.compare(0, std::strlen(kSlots), kSlots) != 0) {
+  // "/ws/slots/<number>/<route>": the slot's number and what follows it, read by hand (each
+  // request would otherwise compile the expressions of its routes).
+  std::string_view number;
+  std::string_view rest;
+  if (!SplitSlotPath(request.document, number, rest)) {
     return false;
   }
-  const std::string_view afterSlots = std::string_view(path).substr(std::strlen(kSlots));
-  const std::string_view number = LeadingDigits(afterSlots);
-  if (number.empty() || number.size() == afterSlots.size() || afterSlots[number.size()] != '/') {
-    return false;
-  }
-  const std::string_view rest = afterSlots.substr(number.size() + 1);
   for (const char* route : kValueRoutes) {
     if (rest == route) {
       slots::TSlotInfo* slot =
