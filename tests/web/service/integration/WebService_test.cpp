@@ -119,6 +119,40 @@ class WebServiceTest : public slots::test::SlotFixture {
     return events;
   }
 
+  // A change to the slot, and a text the answer must show after it.
+  struct Change {
+    const char* what;
+    std::function<void()> apply;
+    const char* shown;
+  };
+  // One service answers document after each change, so an answer may reuse parts of the one
+  // before; each must read as a new service's answer (both passed through steady, which leaves
+  // out what moves on its own between the two) and show the change.
+  void ExpectKeptAnswersFollow(const std::string& document,
+                               const std::function<std::string(const std::string&)>& steady,
+                               const std::vector<Change>& changes) {
+    TWebService service = Service();
+    for (const Change& change : changes) {
+      change.apply();
+      THttpRequest request;
+      request.document = document;
+      THttpResponse response;
+      EXPECT_TRUE(service.HandleWebService(request, response, TAccessLevel::alReadOnly));
+      const std::string kept = steady(response.body);
+      EXPECT_EQ(kept, steady(Text(document))) << change.what;
+      EXPECT_NE(kept.find(change.shown), std::string::npos) << change.what << ":\n" << kept;
+    }
+  }
+  static void Rename(TSlotInfo& slot, const std::string& name) {
+    slots::TSlotSettings settings = slot.Settings();
+    settings.fName = name;
+    slot.ApplySettings(settings);
+  }
+  static void EndRecording(TSlotInfo& slot) {
+    slot.StopRecording();
+    slot.CloseCurrentRecording(false);
+  }
+
   int64_t AddRow(const std::string& start, const char* duration, const std::string& file) {
     auto connection = slot_->GetDatabaseConnection();
     connection
@@ -172,48 +206,18 @@ TEST_F(WebServiceTest, KeptSlotListFollowsEveryChange) {
   const auto withoutLoudness = [](const std::string& list) {
     return std::regex_replace(list, std::regex("\"ShortTermLoudness\": [^\r]*"), "(loudness)");
   };
-  TWebService service = Service();
-  const auto kept = [&] {
-    THttpRequest request;
-    request.document = "/ws/slots";
-    THttpResponse response;
-    EXPECT_TRUE(service.HandleWebService(request, response, TAccessLevel::alReadOnly));
-    return withoutLoudness(response.body);
-  };
   TSlotInfo* slot = &MakeSlot("Name=Morning\nSource=Soundcard\nDevice=GEN:tone\n");
   Run(1000);
-  struct Change {
-    const char* what;
-    std::function<void()> apply;
-    const char* shown;
-  };
-  const Change changes[] = {
-      {"none", [] {}, "\"Name\": \"Morning\""},
-      {"again none", [] {}, "\"Recording\": true"},
-      {"stream title", [&] { slot->HandleStreamTitle("News"); }, "\"CurrentTitle\": \"News\""},
-      {"time", [&] { clock_->Advance(3000); }, "\"LastMetadata\": 3"},
-      {"settings",
-       [&] {
-         slots::TSlotSettings settings = slot->Settings();
-         settings.fName = "Evening";
-         slot->ApplySettings(settings);
-       },
-       "\"Name\": \"Evening\""},
-      {"recording ended",
-       [&] {
-         slot->StopRecording();
-         slot->CloseCurrentRecording(false);
-       },
-       "\"Recording\": false"},
-      {"another slot in its place", [&] { slot = &MakeSlot("Name=Night\nSource=Disabled\n"); },
-       "\"Name\": \"Night\""},
-  };
-  for (const Change& change : changes) {
-    change.apply();
-    const std::string list = kept();
-    EXPECT_EQ(list, withoutLoudness(Text("/ws/slots"))) << change.what;
-    EXPECT_NE(list.find(change.shown), std::string::npos) << change.what << ": " << list;
-  }
+  ExpectKeptAnswersFollow(
+      "/ws/slots", withoutLoudness,
+      {{"none", [] {}, "\"Name\": \"Morning\""},
+       {"again none", [] {}, "\"Recording\": true"},
+       {"stream title", [&] { slot->HandleStreamTitle("News"); }, "\"CurrentTitle\": \"News\""},
+       {"time", [&] { clock_->Advance(3000); }, "\"LastMetadata\": 3"},
+       {"settings", [&] { Rename(*slot, "Evening"); }, "\"Name\": \"Evening\""},
+       {"recording ended", [&] { EndRecording(*slot); }, "\"Recording\": false"},
+       {"another slot in its place", [&] { slot = &MakeSlot("Name=Night\nSource=Disabled\n"); },
+        "\"Name\": \"Night\""}});
 }
 
 // One service scrapes again and again, so a scrape may copy a family's text of the one before;
@@ -235,47 +239,19 @@ TEST_F(WebServiceTest, KeptScrapeFollowsEveryChange) {
     }
     return out;
   };
-  TWebService service = Service();
-  const auto kept = [&] {
-    THttpRequest request;
-    request.document = "/metrics";
-    THttpResponse response;
-    EXPECT_TRUE(service.HandleWebService(request, response, TAccessLevel::alReadOnly));
-    return steady(response.body);
-  };
   TSlotInfo* slot =
       &MakeSlot("Name=Morning\nSource=Soundcard\nDevice=GEN:tone\nSilenceDetection=2\n");
   Run(1000);
-  struct Change {
-    const char* what;
-    std::function<void()> apply;
-    const char* shown;
-  };
-  const Change changes[] = {
-      {"none", [] {}, "velloran_slot_recording{slot=\"0\",name=\"Morning\"} 1\n"},
-      {"again none", [] {}, "velloran_slot_silent{slot=\"0\",name=\"Morning\"} 0\n"},
-      {"time", [&] { clock_->Advance(3000); },
-       "velloran_slot_silent{slot=\"0\",name=\"Morning\"} 1\n"},
-      {"recording ended",
-       [&] {
-         slot->StopRecording();
-         slot->CloseCurrentRecording(false);
-       },
-       "velloran_slot_recording{slot=\"0\",name=\"Morning\"} 0\n"},
-      {"settings",
-       [&] {
-         slots::TSlotSettings settings = slot->Settings();
-         settings.fName = "Evening";
-         slot->ApplySettings(settings);
-       },
-       "velloran_slot_recording{slot=\"0\",name=\"Evening\"} 0\n"},
-  };
-  for (const Change& change : changes) {
-    change.apply();
-    const std::string scrape = kept();
-    EXPECT_EQ(scrape, steady(Text("/metrics"))) << change.what;
-    EXPECT_NE(scrape.find(change.shown), std::string::npos) << change.what << ":\n" << scrape;
-  }
+  ExpectKeptAnswersFollow(
+      "/metrics", steady,
+      {{"none", [] {}, "velloran_slot_recording{slot=\"0\",name=\"Morning\"} 1\n"},
+       {"again none", [] {}, "velloran_slot_silent{slot=\"0\",name=\"Morning\"} 0\n"},
+       {"time", [&] { clock_->Advance(3000); },
+        "velloran_slot_silent{slot=\"0\",name=\"Morning\"} 1\n"},
+       {"recording ended", [&] { EndRecording(*slot); },
+        "velloran_slot_recording{slot=\"0\",name=\"Morning\"} 0\n"},
+       {"settings", [&] { Rename(*slot, "Evening"); },
+        "velloran_slot_recording{slot=\"0\",name=\"Evening\"} 0\n"}});
 }
 
 TEST_F(WebServiceTest, RoutesInTheirOrder) {
