@@ -225,6 +225,10 @@ class TSlotInfo {
   std::string CurrentFilename() const;
   int64_t CurrentRecordingID() const;
   std::string ErrorMessage() const;
+  // The same two texts without a copy, for a reader inside ReadLocked (fCS held for as long as
+  // the reference is used).
+  const std::string& CurrentFilenameHeld() const { return fCurrentFilename; }
+  const std::string& ErrorMessageHeld() const { return fErrorMessage; }
   std::string Name() const;
   std::string StreamURL() const;
   // The folder and the source kind under fCS (the slot dialog replaces the settings), for

@@ -50,26 +50,34 @@ bool TScrapeDiskFigures::Figures::Hold(const std::vector<Asked>& asked,
     held->assign(asked.size(), Held());
   }
   for (size_t k = 0; k < asked.size(); ++k) {
-    const Asked& slot = asked[k];
     Held found;
-    if (!slot.currentFile.empty()) {
-      const auto file = fileBytes.find(slot.currentFile);
-      if (file == fileBytes.end()) {
-        return false;
-      }
-      found.fileBytes = file->second;
-    }
-    if (!slot.folder.empty()) {
-      const auto folder = folderDevice.find(slot.folder);
-      if (folder == folderDevice.end()) {
-        return false;
-      }
-      found.folderDevice = folder->second;
+    if (!HoldOne(asked[k], found)) {
+      return false;
     }
     if (held != nullptr) {
       (*held)[k] = found;
     }
   }
+  return true;
+}
+
+bool TScrapeDiskFigures::Figures::HoldOne(const Asked& asked, Held& held) const {
+  Held found;
+  if (!asked.currentFile.empty()) {
+    const auto file = fileBytes.find(asked.currentFile);
+    if (file == fileBytes.end()) {
+      return false;
+    }
+    found.fileBytes = file->second;
+  }
+  if (!asked.folder.empty()) {
+    const auto folder = folderDevice.find(asked.folder);
+    if (folder == folderDevice.end()) {
+      return false;
+    }
+    found.folderDevice = folder->second;
+  }
+  held = found;
   return true;
 }
 

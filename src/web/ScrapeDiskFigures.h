@@ -45,6 +45,9 @@ class TScrapeDiskFigures {
     // read is not among them); when they do and held is given, what they say of each slot, in
     // the order asked (each looked up once).
     bool Hold(const std::vector<Asked>& asked, std::vector<Held>* held = nullptr) const;
+    // The same for one slot: whether its file and folder are among the figures, and what they
+    // say of them (held is left as it was when they are not).
+    bool HoldOne(const Asked& asked, Held& held) const;
   };
 
   // The figures read within kKeepMs before now, or null.

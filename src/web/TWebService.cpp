@@ -32,6 +32,7 @@
 #include "web/MimeTable.h"
 #include "web/PersistentJson.h"
 #include "web/ScrapeDiskFigures.h"
+#include "web/ScrapeSlotPlaces.h"
 #include "web/SlotEvidenceAnswers.h"
 #include "web/WebAnswers.h"
 #include "web/WebDateFormats.h"
@@ -403,8 +404,7 @@ void TWebService::Metrics(const THttpRequest& request, THttpResponse& response) 
   // after them, from memory when they were read within the last second.
   struct SlotReading {
     int index = 0;
-    size_t position = 0;  // in readings (and asked)
-    std::string name;
+    size_t position = 0;  // in readings (and the places of the slots)
     bool enabled = false;
     bool recording = false;
     bool error = false;
@@ -428,38 +428,44 @@ void TWebService::Metrics(const THttpRequest& request, THttpResponse& response) 
   // One reading of the clock for every slot.
   const uint64_t now = TickCount64();
   const int64_t nowUnixMillis = NowUnixMillis();
+  // Each slot's name, file and folder as the last scrape found them: compared, not copied.
+  TScrapeSlotPlaces::Lease lease = slotPlaces_->Take();
+  TScrapeSlotPlaces::Set& places = lease.Places();
   std::vector<SlotReading> readings;
-  std::vector<TScrapeDiskFigures::Asked> asked;
   const int count = slots_.count ? slots_.count() : 0;
   readings.reserve(static_cast<size_t>(std::max(count, 0)));
-  asked.reserve(static_cast<size_t>(std::max(count, 0)));
+  static const std::string kNone;
   for (int i = 0; i < count; ++i) {
     const slots::TSlotInfo* slot = slots_.slot(i);
     if (slot == nullptr) {
       continue;
     }
     SlotReading r;
-    TScrapeDiskFigures::Asked disk;
     r.index = i;
     r.position = readings.size();
+    if (places.places.size() <= r.position) {
+      places.places.resize(r.position + 1);
+      places.keys.resize(r.position + 1);
+    }
+    TScrapeSlotPlaces::Place& place = places.places[r.position];
+    TMetricsLines::Slot& key = places.keys[r.position];
     slot->ReadLocked([&] {
-      r.name = slot->Name();
+      const slots::TSlotSettings& settings = slot->Settings();
+      if (key.number != i || key.name != settings.fName) {
+        key = {i, settings.fName};
+      }
       r.enabled = slot->Enabled();
       r.dropped = slot->DroppedAudioTotal();
       r.recording = slot->Encoder() != 0;
-      r.error = !slot->ErrorMessage().empty();
+      r.error = !slot->ErrorMessageHeld().empty();
       r.shouldRecord = ShouldRecord(*slot);
-      r.streamSource = slot->RecordSource() == slots::rsStream;
-      r.silenceAlarmSeconds = slot->Settings().fSilenceDection;
-      r.silenceWatched = slot->Settings().fEnabled || slot->Settings().fSilenceDetectionIfInactive;
+      r.streamSource = settings.fRecordSource == slots::rsStream;
+      r.silenceAlarmSeconds = settings.fSilenceDection;
+      r.silenceWatched = settings.fEnabled || settings.fSilenceDetectionIfInactive;
       r.recordStart = slot->RecordStartTickCount();
-      if (r.recording) {
-        disk.currentFile = slot->CurrentFilename();
-      }
-      disk.folder = slot->Folder();
+      place.Ask(r.recording ? slot->CurrentFilenameHeld() : kNone, settings.fFolder);
       r.streaming = slot->StreamingStatus();
-      r.ownStreamServer =
-          slot->Settings().fStreamingEnabled && slot->Settings().fStreamingServerMode;
+      r.ownStreamServer = settings.fStreamingEnabled && settings.fStreamingServerMode;
     });
     r.lastLoud = slot->LastOverSilenceTickCount();
     r.silenceSeconds = static_cast<double>(SecondsSince(r.lastLoud, now));
@@ -476,18 +482,31 @@ void TWebService::Metrics(const THttpRequest& request, THttpResponse& response) 
     if (r.ownStreamServer) {
       r.listeners = slot->StreamingListeners();
     }
-    readings.push_back(std::move(r));
-    asked.push_back(std::move(disk));
+    readings.push_back(r);
   }
+  places.places.resize(readings.size());
+  places.keys.resize(readings.size());
+  // Each slot's file size and folder's device, looked up again only where the figures or the
+  // file or folder changed.
   std::shared_ptr<const TScrapeDiskFigures::Figures> disk = disk_->Kept(now);
-  std::vector<TScrapeDiskFigures::Figures::Held> held;  // each slot's file size and folder's device
-  if (!disk || !disk->Hold(asked, &held)) {
+  bool held = disk != nullptr;
+  for (size_t k = 0; held && k < readings.size(); ++k) {
+    held = places.places[k].HeldBy(disk);
+  }
+  if (!held) {
     if (request.fromMemoryOnly) {
       response.AnswerOnPool();
       return;
     }
-    disk = disk_->Read(asked, now);
-    disk->Hold(asked, &held);  // read for exactly these
+    std::vector<TScrapeDiskFigures::Asked> asked;
+    asked.reserve(readings.size());
+    for (const TScrapeSlotPlaces::Place& place : places.places) {
+      asked.push_back(place.asked);
+    }
+    disk = disk_->Read(asked, now);  // read for exactly these
+    for (TScrapeSlotPlaces::Place& place : places.places) {
+      place.HeldBy(disk);
+    }
   }
 
   // One family after another, each with the samples of every slot that has one, written once
@@ -495,14 +514,9 @@ void TWebService::Metrics(const THttpRequest& request, THttpResponse& response) 
   std::string text;
   text.reserve(4096 + readings.size() * 2048);
   // The beginnings of the slots' lines, kept from the last scrape while the slots are the same.
-  std::vector<TMetricsLines::Slot> slotKeys;
-  slotKeys.reserve(readings.size());
-  for (const SlotReading& r : readings) {
-    slotKeys.push_back({r.index, r.name});
-  }
-  const std::shared_ptr<const TMetricsLines> kept = metricsLines_->For(slotKeys);
+  const std::shared_ptr<const TMetricsLines> kept = metricsLines_->For(places.keys);
   std::shared_ptr<TMetricsLines> made =
-      kept ? nullptr : std::make_shared<TMetricsLines>(std::move(slotKeys));
+      kept ? nullptr : std::make_shared<TMetricsLines>(places.keys);
   size_t cursor = 0;  // the families come in the same order in every scrape
   const auto linesOf = [&](std::string_view name,
                            std::string_view moreLabels) -> const std::vector<std::string>& {
@@ -521,54 +535,66 @@ void TWebService::Metrics(const THttpRequest& request, THttpResponse& response) 
       kept ? metricsBlocks_->For(kept.get()) : nullptr;
   const auto blocks = std::make_shared<TMetricsBlocks>();
   std::vector<std::optional<double>> values;
-  const auto family = [&](std::string_view name, const char* type, std::string_view help,
-                          const auto& value) {
-    values.clear();
-    for (size_t k = 0; k < readings.size(); ++k) {
-      values.push_back(value(readings[k], asked[k]));
-    }
+  // The family's block of the last scrape when it was written from values again, else one
+  // written now by write.
+  const auto keptOrWritten = [&](std::string_view name, const auto& write) {
     std::shared_ptr<const TMetricsBlocks::Block> block =
         keptBlocks ? keptBlocks->At(blocks->Size()) : nullptr;
     if (!block || !block->Holds(name, values)) {
       auto written = std::make_shared<TMetricsBlocks::Block>();
       written->name = name;
       written->values = values;
+      write(written->text);
+      block = std::move(written);
+    }
+    text += block->text;
+    blocks->Add(std::move(block));
+  };
+  const auto family = [&](std::string_view name, const char* type, std::string_view help,
+                          const auto& value) {
+    values.clear();
+    for (size_t k = 0; k < readings.size(); ++k) {
+      values.push_back(value(readings[k]));
+    }
+    keptOrWritten(name, [&](std::string& out) {
       const std::vector<std::string>* lines = nullptr;
       for (size_t k = 0; k < values.size(); ++k) {
         if (!values[k]) {
           continue;
         }
         if (lines == nullptr) {
-          TMetricsText::AppendFamilyHead(written->text, name, type, help);
+          TMetricsText::AppendFamilyHead(out, name, type, help);
           lines = &linesOf(name, {});
         }
-        TMetricsText::AppendLine(written->text, (*lines)[k], *values[k]);
+        TMetricsText::AppendLine(out, (*lines)[k], *values[k]);
       }
-      block = std::move(written);
-    }
-    text += block->text;
-    blocks->Add(std::move(block));
+    });
   };
   using Reading = const SlotReading&;
-  using Place = const TScrapeDiskFigures::Asked&;
   const auto always = [](double v) { return std::optional<double>(v); };
 
-  int major = 0, minor = 0, release = 0, build = 0;
-  GetProgramVersion(major, minor, release, build);
-  const std::string version = std::to_string(major) + "." + std::to_string(minor) + "." +
-                              std::to_string(release) + "." + std::to_string(build);
-  TMetricsText::AppendFamilyHead(text, "velloran_build_info", "gauge",
-                                 "Program version (always 1).");
-  TMetricsText::AppendSample(text, "velloran_build_info",
-                             TMetricsText::LabelText({{"version", version}}), 1);
-  TMetricsText::AppendFamilyHead(text, "process_start_time_seconds", "gauge",
-                                 "Start time of the process since the epoch.");
-  TMetricsText::AppendSample(
-      text, "process_start_time_seconds", "",
-      static_cast<double>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                              kProcessStartSystem.time_since_epoch())
-                              .count()) /
-          1000.0);
+  // The program's version and start never change: written once.
+  static const std::string kFixedFamilies = [] {
+    int major = 0, minor = 0, release = 0, build = 0;
+    GetProgramVersion(major, minor, release, build);
+    const std::string version = std::to_string(major) + "." + std::to_string(minor) + "." +
+                                std::to_string(release) + "." + std::to_string(build);
+    std::string out;
+    TMetricsText::AppendFamilyHead(out, "velloran_build_info", "gauge",
+                                   "Program version (always 1).");
+    TMetricsText::AppendSample(out, "velloran_build_info",
+                               TMetricsText::LabelText({{"version", version}}), 1);
+    TMetricsText::AppendFamilyHead(out, "process_start_time_seconds", "gauge",
+                                   "Start time of the process since the epoch.");
+    TMetricsText::AppendSample(
+        out, "process_start_time_seconds", "",
+        static_cast<double>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                kProcessStartSystem.time_since_epoch())
+                                .count()) /
+            1000.0);
+    return out;
+  }();
+  text += kFixedFamilies;
   TMetricsText::AppendFamilyHead(text, "velloran_uptime_seconds", "gauge",
                                  "Seconds since the process started.");
   TMetricsText::AppendSample(
@@ -577,60 +603,61 @@ void TWebService::Metrics(const THttpRequest& request, THttpResponse& response) 
           .count());
 
   family("velloran_slot_enabled", "gauge", "1 when the slot is switched on.",
-         [&](Reading r, Place) { return always(r.enabled); });
+         [&](Reading r) { return always(r.enabled); });
   family("velloran_slot_should_record", "gauge",
          "1 when the slot is meant to record (on, with a source, not alarm-only).",
-         [&](Reading r, Place) { return always(r.shouldRecord); });
+         [&](Reading r) { return always(r.shouldRecord); });
   family("velloran_slot_recording", "gauge", "1 while the slot writes a file.",
-         [&](Reading r, Place) { return always(r.recording); });
+         [&](Reading r) { return always(r.recording); });
   family("velloran_slot_error", "gauge", "1 while the slot shows an error.",
-         [&](Reading r, Place) { return always(r.error); });
+         [&](Reading r) { return always(r.error); });
   family("velloran_slot_files_started_total", "counter", "Files the slot has started.",
-         [&](Reading r, Place) { return always(static_cast<double>(r.filesStarted)); });
+         [&](Reading r) { return always(static_cast<double>(r.filesStarted)); });
   family("velloran_slot_audio_bytes_total", "counter",
          "Bytes of audio (32-bit float) the slot has passed to its encoders.",
-         [&](Reading r, Place) { return always(static_cast<double>(r.audioBytes)); });
+         [&](Reading r) { return always(static_cast<double>(r.audioBytes)); });
   family("velloran_slot_current_file_bytes", "gauge", "Size of the file being written.",
-         [&](Reading r, Place) {
+         [&](Reading r) {
            // 0 without a file, or one that could not be read
-           return always(static_cast<double>(std::max<int64_t>(held[r.position].fileBytes, 0)));
+           return always(
+               static_cast<double>(std::max<int64_t>(places.places[r.position].held.fileBytes, 0)));
          });
   family("velloran_slot_current_file_start_time_seconds", "gauge",
          "Start of the file being written, since the epoch.",
-         [&](Reading r, Place) -> std::optional<double> {
+         [&](Reading r) -> std::optional<double> {
            if (!r.recording) {
              return std::nullopt;
            }
            return std::floor(TickToUnixSeconds(r.recordStart, now, nowUnixMillis));
          });
   family("velloran_slot_input_overflow_bytes_total", "counter",
-         "Bytes of input dropped because the input buffer was full.", [&](Reading r, Place) {
+         "Bytes of input dropped because the input buffer was full.", [&](Reading r) {
            return always(static_cast<double>(r.dropped[slots::DroppedAudioReport::kInputOverflow]));
          });
   family("velloran_slot_input_underruns_total", "counter", "Times the input ran dry.",
-         [&](Reading r, Place) {
+         [&](Reading r) {
            return always(static_cast<double>(r.dropped[slots::DroppedAudioReport::kInputUnderrun]));
          });
   family("velloran_slot_encoder_dropped_blocks_total", "counter",
-         "Blocks of audio the encoder queue dropped (encoder too slow).", [&](Reading r, Place) {
+         "Blocks of audio the encoder queue dropped (encoder too slow).", [&](Reading r) {
            return always(static_cast<double>(r.dropped[slots::DroppedAudioReport::kEncoderDrop]));
          });
   family("velloran_slot_silent", "gauge",
          "1 while the input has been below the silence threshold for the alarm time.",
-         [&](Reading r, Place) { return always(r.silent); });
+         [&](Reading r) { return always(r.silent); });
   family("velloran_slot_silence_seconds", "gauge",
          "Seconds since the input was last at or above the silence threshold.",
-         [&](Reading r, Place) { return always(r.silenceSeconds); });
+         [&](Reading r) { return always(r.silenceSeconds); });
   family("velloran_slot_silence_start_time_seconds", "gauge",
          "When the current silence began (the last loud block), since the epoch.",
-         [&](Reading r, Place) -> std::optional<double> {
+         [&](Reading r) -> std::optional<double> {
            if (!r.silent) {
              return std::nullopt;
            }
            return std::floor(TickToUnixSeconds(r.lastLoud, now, nowUnixMillis));
          });
   family("velloran_slot_input_stream_connected", "gauge", "1 while the input stream is open.",
-         [&](Reading r, Place) -> std::optional<double> {
+         [&](Reading r) -> std::optional<double> {
            if (!r.streamSource) {
              return std::nullopt;
            }
@@ -638,7 +665,7 @@ void TWebService::Metrics(const THttpRequest& request, THttpResponse& response) 
          });
   family("velloran_slot_input_stream_connects_total", "counter",
          "Connections of the input stream (the first and every reconnection).",
-         [&](Reading r, Place) -> std::optional<double> {
+         [&](Reading r) -> std::optional<double> {
            if (!r.streamSource) {
              return std::nullopt;
            }
@@ -646,28 +673,34 @@ void TWebService::Metrics(const THttpRequest& request, THttpResponse& response) 
          });
   // Each slot's outgoing stream in every state, 1 for the state it is in.
   constexpr std::string_view kStateFamily = "velloran_slot_output_stream_state";
-  if (!readings.empty()) {
-    TMetricsText::AppendFamilyHead(text, kStateFamily, "gauge",
-                                   "State of the outgoing stream (1 for the current state).");
-  }
   constexpr slots::TStreamingStatus kStates[] = {slots::ssDisabled, slots::ssConnecting,
                                                  slots::ssConnected, slots::ssError};
-  std::vector<const std::vector<std::string>*> stateLines;
-  if (!readings.empty()) {
+  values.clear();
+  for (const SlotReading& r : readings) {
+    values.push_back(static_cast<double>(r.streaming));
+  }
+  keptOrWritten(kStateFamily, [&](std::string& out) {
+    if (readings.empty()) {
+      return;
+    }
+    TMetricsText::AppendFamilyHead(out, kStateFamily, "gauge",
+                                   "State of the outgoing stream (1 for the current state).");
+    std::vector<const std::vector<std::string>*> stateLines;
     for (const slots::TStreamingStatus state : kStates) {
       stateLines.push_back(
           &linesOf(kStateFamily, std::string("state=\"") + StreamingStateWord(state) + '"'));
     }
-  }
-  for (size_t k = 0; k < readings.size(); ++k) {
-    for (size_t s = 0; s < std::size(kStates); ++s) {
-      TMetricsText::AppendLine(text, (*stateLines[s])[k], readings[k].streaming == kStates[s]);
+    for (size_t k = 0; k < readings.size(); ++k) {
+      for (size_t state = 0; state < std::size(kStates); ++state) {
+        TMetricsText::AppendLine(out, (*stateLines[state])[k],
+                                 readings[k].streaming == kStates[state]);
+      }
     }
-  }
+  });
   // Listeners of a server elsewhere are that server's to count.
   family("velloran_slot_output_stream_listeners", "gauge",
          "Listeners of the slot's built-in stream server.",
-         [&](Reading r, Place) -> std::optional<double> {
+         [&](Reading r) -> std::optional<double> {
            if (!r.ownStreamServer) {
              return std::nullopt;
            }
@@ -677,8 +710,8 @@ void TWebService::Metrics(const THttpRequest& request, THttpResponse& response) 
   // The volumes of the slot folders, each with the slots whose folders lie on it.
   std::map<int64_t, std::string> volumeSlots;
   for (size_t k = 0; k < readings.size(); ++k) {
-    if (held[k].folderDevice >= 0) {
-      std::string& slotsThere = volumeSlots[held[k].folderDevice];
+    if (places.places[k].held.folderDevice >= 0) {
+      std::string& slotsThere = volumeSlots[places.places[k].held.folderDevice];
       slotsThere += (slotsThere.empty() ? "" : ",") + std::to_string(readings[k].index);
     }
   }

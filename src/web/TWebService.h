@@ -58,6 +58,7 @@
 #include "web/MetricsLines.h"
 #include "web/RemoteCommand.h"
 #include "web/ScrapeDiskFigures.h"
+#include "web/ScrapeSlotPlaces.h"
 #include "web/SlotListText.h"
 #include "web/WebDispatch.h"
 
@@ -121,6 +122,7 @@ class TWebService : public IWebDispatch {
   std::shared_ptr<TScrapeDiskFigures> disk_ = std::make_shared<TScrapeDiskFigures>();
   std::shared_ptr<TMetricsLinesKept> metricsLines_ = std::make_shared<TMetricsLinesKept>();
   std::shared_ptr<TMetricsBlocksKept> metricsBlocks_ = std::make_shared<TMetricsBlocksKept>();
+  std::shared_ptr<TScrapeSlotPlaces> slotPlaces_ = std::make_shared<TScrapeSlotPlaces>();
   std::shared_ptr<TSlotListText> slotList_ = std::make_shared<TSlotListText>();
 };
 

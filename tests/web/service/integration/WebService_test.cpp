@@ -224,14 +224,14 @@ TEST_F(WebServiceTest, KeptSlotListFollowsEveryChange) {
 // after every kind of change it must read as a scrape written afresh.
 TEST_F(WebServiceTest, KeptScrapeFollowsEveryChange) {
   // Values that move on their own between two scrapes (threads write the file and measure the
-  // disk) are left out of the comparison.
+  // disk) are left out of the comparison, but for a 0 (no file being written).
   const auto steady = [](const std::string& scrape) {
     std::string out;
     std::istringstream lines(scrape);
     for (std::string line; std::getline(lines, line);) {
       for (const char* moving : {"velloran_uptime_seconds", "velloran_slot_current_file_bytes{",
                                  "velloran_volume_free_bytes{"}) {
-        if (line.rfind(moving, 0) == 0) {
+        if (line.rfind(moving, 0) == 0 && line.substr(line.rfind(' ')) != " 0") {
           line = line.substr(0, line.rfind(' ')) + " (moves)";
         }
       }
@@ -242,10 +242,20 @@ TEST_F(WebServiceTest, KeptScrapeFollowsEveryChange) {
   TSlotInfo* slot =
       &MakeSlot("Name=Morning\nSource=Soundcard\nDevice=GEN:tone\nSilenceDetection=2\n");
   Run(1000);
+  // The file has bytes before the first scrape: never 0 in one scrape and more in the next.
+  ASSERT_TRUE(WaitForSize(slot->CurrentFilename(), kWavHeader + 1));
   ExpectKeptAnswersFollow(
       "/metrics", steady,
       {{"none", [] {}, "velloran_slot_recording{slot=\"0\",name=\"Morning\"} 1\n"},
        {"again none", [] {}, "velloran_slot_silent{slot=\"0\",name=\"Morning\"} 0\n"},
+       {"audio written",  // past the time the disk's figures are kept
+        [&] {
+          Run(1500);
+          EXPECT_TRUE(WaitForSize(slot->CurrentFilename(), kWavHeader + 1));
+        },
+        "velloran_slot_recording{slot=\"0\",name=\"Morning\"} 1\n"},
+       // The disk is measured again here, while the file has bytes; the recording ends before
+       // it is measured again, so its size must not outlive the file.
        {"time", [&] { clock_->Advance(3000); },
         "velloran_slot_silent{slot=\"0\",name=\"Morning\"} 1\n"},
        {"recording ended", [&] { EndRecording(*slot); },
