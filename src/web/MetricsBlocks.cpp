@@ -5,8 +5,7 @@
 
 namespace velloran::web {
 
-bool TMetricsBlocks::Block::Holds(std::string_view family,
-                                  const std::vector<std::optional<double>>& other) const {
+bool TMetricsBlocks::Block::Holds(std::string_view family, const Values& other) const {
   if (name != family || values.size() != other.size()) {
     return false;
   }
@@ -21,24 +20,19 @@ bool TMetricsBlocks::Block::Holds(std::string_view family,
   return true;
 }
 
-std::shared_ptr<const TMetricsBlocks::Block> TMetricsBlocks::At(size_t position) const {
-  return position < blocks_.size() ? blocks_[position] : nullptr;
+void TMetricsBlocks::Begin(const std::shared_ptr<const TMetricsLines>& lines) {
+  next_ = 0;
+  // A table made by another scrape for the same slots (one more family's lines, say) begins
+  // every line as the one the blocks were written with.
+  if (lines == nullptr || lines_ == nullptr ||
+      (lines != lines_ && lines->Slots() != lines_->Slots())) {
+    blocks_.clear();
+  }
 }
 
-void TMetricsBlocks::Add(std::shared_ptr<const Block> block) {
-  blocks_.push_back(std::move(block));
-}
-
-std::shared_ptr<const TMetricsBlocks> TMetricsBlocksKept::For(const TMetricsLines* lines) const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return lines != nullptr && lines == lines_.get() ? blocks_ : nullptr;
-}
-
-void TMetricsBlocksKept::Keep(std::shared_ptr<const TMetricsLines> lines,
-                              std::shared_ptr<const TMetricsBlocks> blocks) {
-  std::lock_guard<std::mutex> lock(mutex_);
+void TMetricsBlocks::End(std::shared_ptr<const TMetricsLines> lines) {
+  blocks_.resize(next_);
   lines_ = std::move(lines);
-  blocks_ = std::move(blocks);
 }
 
 }  // namespace velloran::web

@@ -2,15 +2,14 @@
 // TMetricsBlocks: the text of each per-slot family of a scrape (its head and its slots' lines)
 // with the values it was written from, kept for the next scrape: a family whose values are all
 // the same again is copied whole instead of being written line by line. Most families (flags,
-// states, counters that seldom move) are the same from one scrape to the next.
-// TMetricsBlocksKept keeps the blocks of the last scrape together with the line beginnings
-// (TMetricsLines) they were written with; they hold only for those.
-// Thread contract: a TMetricsBlocks is filled (Add) by the one scrape that made it, then kept
-// and only read by any thread. TMetricsBlocksKept: any thread, one internal lock held for a
-// pointer's copy.
+// states, counters that seldom move) are the same from one scrape to the next. A block's text
+// is written again in place (its memory kept) when its values changed.
+// The blocks hold only for slots with the line beginnings (TMetricsLines) they were written
+// with; Begin tells whether the ones of this scrape are those.
+// Thread contract: one scrape at a time (a set is kept per scrape in progress, see
+// TScrapeSlotPlaces); not shared between threads.
 #include <cstddef>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,36 +21,43 @@ namespace velloran::web {
 
 class TMetricsBlocks {
  public:
+  using Values = std::vector<std::optional<double>>;  // per slot; none: no sample
+
+  // Starts a scrape whose lines begin as in lines: the blocks kept are dropped when they were
+  // written for other slots.
+  void Begin(const std::shared_ptr<const TMetricsLines>& lines);
+  // The text of the next family of the scrape (families come in the same order every time):
+  // the kept one when it was written for family from values, bit for bit (a -0 is written
+  // otherwise than a 0), else written now by write(text).
+  template <class Write>
+  const std::string& Next(std::string_view family, const Values& values, const Write& write) {
+    if (next_ == blocks_.size()) {
+      blocks_.emplace_back();
+    }
+    Block& block = blocks_[next_++];
+    if (!block.written || !block.Holds(family, values)) {
+      block.name = family;
+      block.values = values;
+      block.text.clear();
+      write(block.text);
+      block.written = true;
+    }
+    return block.text;
+  }
+  // Ends the scrape: the blocks now stand for these line beginnings.
+  void End(std::shared_ptr<const TMetricsLines> lines);
+
+ private:
   struct Block {
+    bool written = false;
     std::string name;
-    std::vector<std::optional<double>> values;  // per slot; none: no sample
+    Values values;
     std::string text;
-    // Whether this is family name written from these values, bit for bit (a -0 is written
-    // otherwise than a 0).
-    bool Holds(std::string_view family, const std::vector<std::optional<double>>& other) const;
+    bool Holds(std::string_view family, const Values& other) const;
   };
-
-  // The family at this position of the scrape (families come in the same order every time);
-  // null beyond the last.
-  std::shared_ptr<const Block> At(size_t position) const;
-  size_t Size() const { return blocks_.size(); }
-  void Add(std::shared_ptr<const Block> block);
-
- private:
-  std::vector<std::shared_ptr<const Block>> blocks_;
-};
-
-class TMetricsBlocksKept {
- public:
-  // The blocks kept for these line beginnings; null when the last ones kept were for others.
-  std::shared_ptr<const TMetricsBlocks> For(const TMetricsLines* lines) const;
-  void Keep(std::shared_ptr<const TMetricsLines> lines,
-            std::shared_ptr<const TMetricsBlocks> blocks);
-
- private:
-  mutable std::mutex mutex_;
-  std::shared_ptr<const TMetricsLines> lines_;  // held, so that no other table takes its place
-  std::shared_ptr<const TMetricsBlocks> blocks_;
+  std::vector<Block> blocks_;
+  size_t next_ = 0;
+  std::shared_ptr<const TMetricsLines> lines_;  // the blocks were written with
 };
 
 }  // namespace velloran::web

@@ -531,24 +531,12 @@ void TWebService::Metrics(const THttpRequest& request, THttpResponse& response) 
   // A family of the slots: value gives a slot's sample, or nothing where it has none; a family
   // without any sample is left out.
   // The family's text of the last scrape is copied when its values are all the same again.
-  const std::shared_ptr<const TMetricsBlocks> keptBlocks =
-      kept ? metricsBlocks_->For(kept.get()) : nullptr;
-  const auto blocks = std::make_shared<TMetricsBlocks>();
-  std::vector<std::optional<double>> values;
+  places.blocks.Begin(kept ? kept : made);
+  TMetricsBlocks::Values values;
   // The family's block of the last scrape when it was written from values again, else one
   // written now by write.
   const auto keptOrWritten = [&](std::string_view name, const auto& write) {
-    std::shared_ptr<const TMetricsBlocks::Block> block =
-        keptBlocks ? keptBlocks->At(blocks->Size()) : nullptr;
-    if (!block || !block->Holds(name, values)) {
-      auto written = std::make_shared<TMetricsBlocks::Block>();
-      written->name = name;
-      written->values = values;
-      write(written->text);
-      block = std::move(written);
-    }
-    text += block->text;
-    blocks->Add(std::move(block));
+    text += places.blocks.Next(name, values, write);
   };
   const auto family = [&](std::string_view name, const char* type, std::string_view help,
                           const auto& value) {
@@ -733,11 +721,10 @@ void TWebService::Metrics(const THttpRequest& request, THttpResponse& response) 
         static_cast<double>(it->second.freeBytes));
   }
   // The blocks were written with line beginnings for these slots, kept or made.
-  std::shared_ptr<const TMetricsLines> linesUsed = made ? made : kept;
+  places.blocks.End(made ? made : kept);
   if (made) {
     metricsLines_->Keep(std::move(made));
   }
-  metricsBlocks_->Keep(std::move(linesUsed), blocks);
   response.contentType = kMetricsContentType;
   response.SetText(std::move(text));
 }

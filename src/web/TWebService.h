@@ -54,7 +54,6 @@
 #include "slots/RecordingPeaks.h"
 #include "slots/StorageFigures.h"
 #include "web/AnswerCache.h"
-#include "web/MetricsBlocks.h"
 #include "web/MetricsLines.h"
 #include "web/RemoteCommand.h"
 #include "web/ScrapeDiskFigures.h"
@@ -121,7 +120,6 @@ class TWebService : public IWebDispatch {
   std::shared_ptr<TAnswerCache> answers_ = std::make_shared<TAnswerCache>();
   std::shared_ptr<TScrapeDiskFigures> disk_ = std::make_shared<TScrapeDiskFigures>();
   std::shared_ptr<TMetricsLinesKept> metricsLines_ = std::make_shared<TMetricsLinesKept>();
-  std::shared_ptr<TMetricsBlocksKept> metricsBlocks_ = std::make_shared<TMetricsBlocksKept>();
   std::shared_ptr<TScrapeSlotPlaces> slotPlaces_ = std::make_shared<TScrapeSlotPlaces>();
   std::shared_ptr<TSlotListText> slotList_ = std::make_shared<TSlotListText>();
 };
