@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "web/MetricsBlocks.h"
@@ -38,6 +39,12 @@ class TScrapeSlotPlaces {
     std::vector<TMetricsLines::Slot> keys;  // by position in the scrape
     std::vector<Place> places;              // alongside keys
     TMetricsBlocks blocks;                  // the families' texts of the last scrape
+    // The volumes' lines, written from these disk figures for slots of these numbers whose
+    // folders lie on these devices.
+    std::shared_ptr<const TScrapeDiskFigures::Figures> volumesFrom;
+    std::vector<std::pair<int, int64_t>> volumesFor;
+    std::string volumesText;
+    size_t textBytes = 0;  // of the last scrape's whole text
   };
 
   // One set for the length of a scrape: a kept one when one is free, else an empty one.

@@ -1,5 +1,6 @@
 #include "web/TWebService.h"
 
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -512,7 +513,7 @@ void TWebService::Metrics(const THttpRequest& request, THttpResponse& response) 
   // One family after another, each with the samples of every slot that has one, written once
   // into one text.
   std::string text;
-  text.reserve(4096 + readings.size() * 2048);
+  text.reserve(places.textBytes > 0 ? places.textBytes + 1024 : 4096 + readings.size() * 2048);
   // The beginnings of the slots' lines, kept from the last scrape while the slots are the same.
   const std::shared_ptr<const TMetricsLines> kept = metricsLines_->For(places.keys);
   std::shared_ptr<TMetricsLines> made =
@@ -540,9 +541,9 @@ void TWebService::Metrics(const THttpRequest& request, THttpResponse& response) 
   };
   const auto family = [&](std::string_view name, const char* type, std::string_view help,
                           const auto& value) {
-    values.clear();
+    values.resize(readings.size());
     for (size_t k = 0; k < readings.size(); ++k) {
-      values.push_back(value(readings[k]));
+      values[k] = value(readings[k]);
     }
     keptOrWritten(name, [&](std::string& out) {
       const std::vector<std::string>* lines = nullptr;
@@ -580,15 +581,25 @@ void TWebService::Metrics(const THttpRequest& request, THttpResponse& response) 
                                 kProcessStartSystem.time_since_epoch())
                                 .count()) /
             1000.0);
+    TMetricsText::AppendFamilyHead(out, "velloran_uptime_seconds", "gauge",
+                                   "Seconds since the process started.");
     return out;
   }();
   text += kFixedFamilies;
-  TMetricsText::AppendFamilyHead(text, "velloran_uptime_seconds", "gauge",
-                                 "Seconds since the process started.");
-  TMetricsText::AppendSample(
-      text, "velloran_uptime_seconds", "",
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - kProcessStartSteady)
-          .count());
+  // The uptime to the microsecond, as seconds with six decimals, written digit by digit.
+  const int64_t micros = std::chrono::duration_cast<std::chrono::microseconds>(
+                             std::chrono::steady_clock::now() - kProcessStartSteady)
+                             .count();
+  text += "velloran_uptime_seconds ";
+  char digits[24];
+  const auto [end, error] = std::to_chars(digits, digits + sizeof digits, micros / 1000000);
+  text.append(digits, end);
+  char fraction[] = ".000000";
+  for (int64_t rest = micros % 1000000, at = 6; at > 0 && rest > 0; --at, rest /= 10) {
+    fraction[at] = static_cast<char>('0' + rest % 10);
+  }
+  text.append(fraction, sizeof fraction - 1);
+  text += '\n';
 
   family("velloran_slot_enabled", "gauge", "1 when the slot is switched on.",
          [&](Reading r) { return always(r.enabled); });
@@ -663,9 +674,9 @@ void TWebService::Metrics(const THttpRequest& request, THttpResponse& response) 
   constexpr std::string_view kStateFamily = "velloran_slot_output_stream_state";
   constexpr slots::TStreamingStatus kStates[] = {slots::ssDisabled, slots::ssConnecting,
                                                  slots::ssConnected, slots::ssError};
-  values.clear();
-  for (const SlotReading& r : readings) {
-    values.push_back(static_cast<double>(r.streaming));
+  values.resize(readings.size());
+  for (size_t k = 0; k < readings.size(); ++k) {
+    values[k] = static_cast<double>(readings[k].streaming);
   }
   keptOrWritten(kStateFamily, [&](std::string& out) {
     if (readings.empty()) {
@@ -696,30 +707,44 @@ void TWebService::Metrics(const THttpRequest& request, THttpResponse& response) 
          });
 
   // The volumes of the slot folders, each with the slots whose folders lie on it.
-  std::map<int64_t, std::string> volumeSlots;
+  // The volumes' lines follow from the disk figures and each slot's number and folder's device
+  // alone: written again when one of them changed.
+  std::vector<std::pair<int, int64_t>> slotDevices;
+  slotDevices.reserve(readings.size());
   for (size_t k = 0; k < readings.size(); ++k) {
-    if (places.places[k].held.folderDevice >= 0) {
-      std::string& slotsThere = volumeSlots[places.places[k].held.folderDevice];
-      slotsThere += (slotsThere.empty() ? "" : ",") + std::to_string(readings[k].index);
+    slotDevices.emplace_back(readings[k].index, places.places[k].held.folderDevice);
+  }
+  if (places.volumesFrom != disk || places.volumesFor != slotDevices) {
+    places.volumesFrom = disk;
+    places.volumesFor = slotDevices;
+    places.volumesText.clear();
+    std::map<int64_t, std::string> volumeSlots;
+    for (size_t k = 0; k < readings.size(); ++k) {
+      if (places.places[k].held.folderDevice >= 0) {
+        std::string& slotsThere = volumeSlots[places.places[k].held.folderDevice];
+        slotsThere += (slotsThere.empty() ? "" : ",") + std::to_string(readings[k].index);
+      }
+    }
+    bool volumeHead = false;
+    for (const auto& [device, slotsThere] : volumeSlots) {
+      const auto it = disk->volumes.find(device);
+      if (it == disk->volumes.end() || it->second.freeBytes < 0) {
+        continue;  // a network file system: its free space says nothing about this machine
+      }
+      if (!volumeHead) {
+        TMetricsText::AppendFamilyHead(
+            places.volumesText, "velloran_volume_free_bytes", "gauge",
+            "Bytes free for the program on a volume that holds slot folders.");
+        volumeHead = true;
+      }
+      TMetricsText::AppendSample(
+          places.volumesText, "velloran_volume_free_bytes",
+          TMetricsText::LabelText({{"mountpoint", it->second.mountPoint}, {"slots", slotsThere}}),
+          static_cast<double>(it->second.freeBytes));
     }
   }
-  bool volumeHead = false;
-  for (const auto& [device, slotsThere] : volumeSlots) {
-    const auto it = disk->volumes.find(device);
-    if (it == disk->volumes.end() || it->second.freeBytes < 0) {
-      continue;  // a network file system: its free space says nothing about this machine
-    }
-    if (!volumeHead) {
-      TMetricsText::AppendFamilyHead(
-          text, "velloran_volume_free_bytes", "gauge",
-          "Bytes free for the program on a volume that holds slot folders.");
-      volumeHead = true;
-    }
-    TMetricsText::AppendSample(
-        text, "velloran_volume_free_bytes",
-        TMetricsText::LabelText({{"mountpoint", it->second.mountPoint}, {"slots", slotsThere}}),
-        static_cast<double>(it->second.freeBytes));
-  }
+  text += places.volumesText;
+  places.textBytes = text.size();
   // The blocks were written with line beginnings for these slots, kept or made.
   places.blocks.End(made ? made : kept);
   if (made) {
