@@ -6,8 +6,8 @@
 // is written again in place (its memory kept) when its values changed.
 // The blocks hold only for slots with the line beginnings (TMetricsLines) they were written
 // with; Begin tells whether the ones of this scrape are those.
-// Thread contract: one scrape at a time (a set is kept per scrape in progress, see
-// TScrapeSlotPlaces); not shared between threads.
+// Thread contract: used by one scrape at a time, on any thread: it is kept in a set of
+// TScrapeSlotPlaces and used only by the holder of that set's lease.
 #include <cstddef>
 #include <memory>
 #include <optional>

@@ -1,13 +1,15 @@
 #pragma once
 // TScrapeSlotPlaces: what a metrics scrape keeps of each slot for the next one: the slot's number
 // and name (which its lines begin with), its file being written and its folder, and what the
-// disk figures said of those two; and the text of each family (TMetricsBlocks). The next scrape
-// compares the slot's texts with them under the slot's lock without copying them, and looks the
-// file and folder up again only when one of them or the disk figures changed; most scrapes find
-// every slot as it was. Thread contract: any thread (the web server's event threads, side by side).
-// Two sets, each under its own mutex taken with try_lock by Take: two scrapes at once never wait
-// for each other, and a third at the same moment works on an empty set of its own. A set is used
-// only by the holder of its Lease.
+// disk figures said of those two; the text of each family (TMetricsBlocks) and of the volumes.
+// The next scrape compares the slot's texts with them under the slot's lock without copying
+// them, and looks the file and folder up again only when one of them or the disk figures
+// changed; most scrapes find every slot as it was.
+//
+// Thread contract: any thread (the web server's event threads, side by side). Two sets, each
+// under its own mutex taken with try_lock by Take: two scrapes at once never wait for each
+// other, and a third at the same moment works on an empty set of its own. A set is used only
+// by the holder of its Lease.
 #include <array>
 #include <memory>
 #include <mutex>
