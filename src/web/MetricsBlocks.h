@@ -35,12 +35,11 @@ class TMetricsBlocks {
       blocks_.emplace_back();
     }
     Block& block = blocks_[next_++];
-    if (!block.written || !block.Holds(family, values)) {
+    if (!block.Holds(family, values)) {  // a new block's empty name holds no family
       block.name = family;
       block.values = values;
       block.text.clear();
       write(block.text);
-      block.written = true;
     }
     return block.text;
   }
@@ -49,7 +48,6 @@ class TMetricsBlocks {
 
  private:
   struct Block {
-    bool written = false;
     std::string name;
     Values values;
     std::string text;

@@ -44,24 +44,7 @@ std::string ReadMountPoint(uint64_t device) {
 
 }  // namespace
 
-bool TScrapeDiskFigures::Figures::Hold(const std::vector<Asked>& asked,
-                                       std::vector<Held>* held) const {
-  if (held != nullptr) {
-    held->assign(asked.size(), Held());
-  }
-  for (size_t k = 0; k < asked.size(); ++k) {
-    Held found;
-    if (!HoldOne(asked[k], found)) {
-      return false;
-    }
-    if (held != nullptr) {
-      (*held)[k] = found;
-    }
-  }
-  return true;
-}
-
-bool TScrapeDiskFigures::Figures::HoldOne(const Asked& asked, Held& held) const {
+bool TScrapeDiskFigures::Figures::Hold(const Asked& asked, Held& held) const {
   Held found;
   if (!asked.currentFile.empty()) {
     const auto file = fileBytes.find(asked.currentFile);

@@ -41,13 +41,10 @@ class TScrapeDiskFigures {
       int64_t fileBytes = -1;
       int64_t folderDevice = -1;
     };
-    // Whether these figures hold every file and folder asked (a file started since they were
-    // read is not among them); when they do and held is given, what they say of each slot, in
-    // the order asked (each looked up once).
-    bool Hold(const std::vector<Asked>& asked, std::vector<Held>* held = nullptr) const;
-    // The same for one slot: whether its file and folder are among the figures, and what they
-    // say of them (held is left as it was when they are not).
-    bool HoldOne(const Asked& asked, Held& held) const;
+    // Whether these figures hold the file and folder asked of a slot (a file started since they
+    // were read is not among them); when they do, held says what they say of them (its file's
+    // size, its folder's device), else it is left as it was.
+    bool Hold(const Asked& asked, Held& held) const;
   };
 
   // The figures read within kKeepMs before now, or null.

@@ -21,7 +21,7 @@ bool TScrapeSlotPlaces::Place::HeldBy(
   if (heldFrom == figures) {
     return true;
   }
-  if (!figures->HoldOne(asked, held)) {
+  if (!figures->Hold(asked, held)) {
     return false;
   }
   heldFrom = figures;

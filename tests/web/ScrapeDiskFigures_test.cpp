@@ -43,9 +43,14 @@ TEST(ScrapeDiskFiguresTest, KeptForASecondAndOnlyForWhatWasRead) {
     EXPECT_EQ(kept != nullptr, c.kept) << c.now;
     if (kept) {
       EXPECT_EQ(kept->fileBytes.at(first), 100) << "kept figures stay as read";
-      EXPECT_TRUE(kept->Hold(asked));
-      EXPECT_FALSE(kept->Hold({{second, folder}})) << "a file started since was not read";
-      EXPECT_FALSE(kept->Hold({{"", (dir.Path() / "other").string()}}));
+      TScrapeDiskFigures::Figures::Held held;
+      EXPECT_TRUE(kept->Hold(asked[0], held));
+      EXPECT_EQ(held.fileBytes, 100);
+      EXPECT_EQ(held.folderDevice, device);
+      EXPECT_TRUE(kept->Hold(asked[1], held));
+      EXPECT_EQ(held.fileBytes, -1);  // none asked
+      EXPECT_FALSE(kept->Hold({second, folder}, held)) << "a file started since was not read";
+      EXPECT_FALSE(kept->Hold({"", (dir.Path() / "other").string()}, held));
     }
   }
   const auto again = disk.Read({{first, folder}, {second, folder}}, 6000);
