@@ -113,10 +113,12 @@ class SlotFixture : public ::testing::Test {
     }
     for (const auto& e : std::filesystem::recursive_directory_iterator(Folder())) {
       const std::string ext = e.path().extension().string();
-      // Recordings only: not their companions, nor a peaks file while it is being written.
+      // Recordings only: not their companions, nor a peaks file or a day's manifest while it
+      // is being written (the manifest is written by another thread as a file is entered).
+      const std::string name = e.path().filename().string();
       if (e.is_regular_file() && ext != ".db" && ext != ".cue" && ext != ".db-journal" &&
-          ext != ".peaks" && ext != ".manifest" &&
-          e.path().filename().string().find(".peaks.tmp") == std::string::npos) {
+          ext != ".peaks" && ext != ".manifest" && name.find(".peaks.tmp") == std::string::npos &&
+          name.find(".manifest.tmp") == std::string::npos) {
         files.push_back(e.path().string().substr(Folder().size() + 1));
       }
     }
