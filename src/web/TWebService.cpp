@@ -401,6 +401,13 @@ bool ShouldRecord(const slots::TSlotInfo& slot) {
 }  // namespace
 
 void TWebService::Metrics(const THttpRequest& request, THttpResponse& response) const {
+  // One reading of the clock for the whole scrape.
+  const uint64_t now = TickCount64();
+  response.contentType = kMetricsContentType;
+  if (std::shared_ptr<const std::string> recent = recentScrape_->Recent(now)) {
+    response.SetStream(std::make_unique<TSharedTextBodyStream>(std::move(recent)));
+    return;
+  }
   // Every slot's values first, each slot read under its lock once; the figures of the disk
   // after them, from memory when they were read within the last second.
   struct SlotReading {
@@ -426,8 +433,6 @@ void TWebService::Metrics(const THttpRequest& request, THttpResponse& response) 
     uint64_t streamConnects = 0;
     int listeners = 0;
   };
-  // One reading of the clock for every slot.
-  const uint64_t now = TickCount64();
   const int64_t nowUnixMillis = NowUnixMillis();
   // Each slot's name, file and folder as the last scrape found them: compared, not copied.
   TScrapeSlotPlaces::Lease lease = slotPlaces_->Take();
@@ -750,8 +755,9 @@ void TWebService::Metrics(const THttpRequest& request, THttpResponse& response) 
   if (made) {
     metricsLines_->Keep(std::move(made));
   }
-  response.contentType = kMetricsContentType;
-  response.SetText(std::move(text));
+  auto scrape = std::make_shared<const std::string>(std::move(text));
+  recentScrape_->Keep(scrape, now);
+  response.SetStream(std::make_unique<TSharedTextBodyStream>(std::move(scrape)));
 }
 
 void TWebService::Health(THttpResponse& response) const {

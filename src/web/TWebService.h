@@ -55,6 +55,7 @@
 #include "slots/StorageFigures.h"
 #include "web/AnswerCache.h"
 #include "web/MetricsLines.h"
+#include "web/RecentScrape.h"
 #include "web/RemoteCommand.h"
 #include "web/ScrapeDiskFigures.h"
 #include "web/ScrapeSlotPlaces.h"
@@ -121,6 +122,7 @@ class TWebService : public IWebDispatch {
   std::shared_ptr<TScrapeDiskFigures> disk_ = std::make_shared<TScrapeDiskFigures>();
   std::shared_ptr<TMetricsLinesKept> metricsLines_ = std::make_shared<TMetricsLinesKept>();
   std::shared_ptr<TScrapeSlotPlaces> slotPlaces_ = std::make_shared<TScrapeSlotPlaces>();
+  std::shared_ptr<TRecentScrape> recentScrape_ = std::make_shared<TRecentScrape>();
   std::shared_ptr<TSlotListText> slotList_ = std::make_shared<TSlotListText>();
 };
 

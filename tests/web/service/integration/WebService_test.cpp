@@ -128,17 +128,19 @@ class WebServiceTest : public slots::test::SlotFixture {
   // One service answers document after each change, so an answer may reuse parts of the one
   // before; each must read as a new service's answer (both passed through steady, which leaves
   // out what moves on its own between the two) and show the change.
+  // settle: milliseconds of the clock let pass after each change before the service is asked.
   void ExpectKeptAnswersFollow(const std::string& document,
                                const std::function<std::string(const std::string&)>& steady,
-                               const std::vector<Change>& changes) {
+                               const std::vector<Change>& changes, uint64_t settle = 0) {
     TWebService service = Service();
     for (const Change& change : changes) {
       change.apply();
+      clock_->Advance(settle);
       THttpRequest request;
       request.document = document;
       THttpResponse response;
       EXPECT_TRUE(service.HandleWebService(request, response, TAccessLevel::alReadOnly));
-      const std::string kept = steady(response.body);
+      const std::string kept = steady(Body(response));
       EXPECT_EQ(kept, steady(Text(document))) << change.what;
       EXPECT_NE(kept.find(change.shown), std::string::npos) << change.what << ":\n" << kept;
     }
@@ -261,7 +263,30 @@ TEST_F(WebServiceTest, KeptScrapeFollowsEveryChange) {
        {"recording ended", [&] { EndRecording(*slot); },
         "velloran_slot_recording{slot=\"0\",name=\"Morning\"} 0\n"},
        {"settings", [&] { Rename(*slot, "Evening"); },
-        "velloran_slot_recording{slot=\"0\",name=\"Evening\"} 0\n"}});
+        "velloran_slot_recording{slot=\"0\",name=\"Evening\"} 0\n"}},
+      TRecentScrape::kReuseMs);
+}
+
+// A burst of scrapes is answered with one text for a tenth of a second, never longer.
+TEST_F(WebServiceTest, ScrapeReusedOnlyForATenthOfASecond) {
+  TSlotInfo& slot = MakeSlot("Name=Morning\nSource=Soundcard\nDevice=GEN:tone\n");
+  TWebService service = Service();
+  const auto scrape = [&] {
+    THttpRequest request;
+    request.document = "/metrics";
+    THttpResponse response;
+    EXPECT_TRUE(service.HandleWebService(request, response, TAccessLevel::alReadOnly));
+    EXPECT_EQ(response.contentType, "text/plain; version=0.0.4; charset=utf-8");
+    return Body(response);
+  };
+  const std::string first = scrape();
+  Rename(slot, "Evening");
+  clock_->Advance(TRecentScrape::kReuseMs - 1);
+  EXPECT_EQ(scrape(), first);  // byte for byte, the uptime too
+  clock_->Advance(1);
+  const std::string second = scrape();
+  EXPECT_NE(second.find("name=\"Evening\""), std::string::npos) << second;
+  EXPECT_EQ(second.find("name=\"Morning\""), std::string::npos) << second;
 }
 
 TEST_F(WebServiceTest, RoutesInTheirOrder) {
