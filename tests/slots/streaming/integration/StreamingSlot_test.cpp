@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -558,7 +559,12 @@ TEST_F(StreamingSlotTest, TitleFileRewrittenWhilePolledGivesOnlyWholeTitles) {
   ASSERT_TRUE(WaitUntil([&] { return listener.HasTitle("Whole title last end"); }, 10000));
 
   const std::regex whole("Whole title ([0-9]+|last) end");
-  const auto titles = listener.Titles();
+  // A listener that connects before the slot's first title has reached the server is told an
+  // empty one; what counts is everything from the first title on.
+  auto titles = listener.Titles();
+  const auto first = std::find(titles.begin(), titles.end(), "Whole title 0 end");
+  ASSERT_NE(first, titles.end());
+  titles.erase(titles.begin(), first);
   for (const std::string& title : titles) {
     EXPECT_TRUE(std::regex_match(title, whole) ||
                 (writerHeldUp && (title == "Whol" || title.empty())))
