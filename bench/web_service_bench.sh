@@ -5,7 +5,9 @@
 #       and 99th-percentile latency under 200 concurrent clients that open a new connection for
 #       every request (wrk with "Connection: close"), each beside nginx serving the very same
 #       answer bytes as a static file in the same run;
-#   (4) a large range download (the second half of a 512 MiB recording): throughput of curl
+#   (4) /ws/slots over HTTPS (the same answer, a TLS handshake for every request, ECDSA P-256
+#       certificate made here), beside nginx serving the same bytes with the same certificate;
+#   (5) a large range download (the second half of a 512 MiB recording): throughput of curl
 #       reading it from the web service, from nginx and from the disk (file://), same file, same
 #       client, best of three runs each.
 #
@@ -25,10 +27,15 @@ bench_setup wsbench
 chmod 755 "$work"  # nginx's worker processes read the files as another user
 
 ours=$(free_port)
-"$server" "$ours" "$work" "$slots" "$rows" "$big_mib" > "$work/server.out" 2> "$work/server.err" &
+ours_tls=$(free_port)
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout "$work/key.pem" \
+  -out "$work/cert.pem" -days 2 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 \
+  2> /dev/null
+"$server" "$ours" "$work" "$slots" "$rows" "$big_mib" "$work/cert.pem" "$work/key.pem" \
+  "$ours_tls" > "$work/server.out" 2> "$work/server.err" &
 pids+=($!)
 for _ in $(seq 600); do grep -q '^ready' "$work/server.out" 2>/dev/null && break; sleep 0.1; done
-read -r _ _ big_id big_path < "$work/server.out" || { cat "$work/server.err" >&2; exit 1; }
+read -r _ _ big_id big_path _ < "$work/server.out" || { cat "$work/server.err" >&2; exit 1; }
 [[ -n "${big_id:-}" ]] || { echo "the bench server did not start" >&2; exit 1; }
 sleep 2  # every slot has its first file open
 
@@ -41,6 +48,7 @@ curl -sf "http://127.0.0.1:$ours/metrics" -o "$work/www/metrics.txt"
 ln -s "$big_path" "$work/www/large.wav"
 events=$(grep -o '"id"' "$work/www/calendar.json" | wc -l)
 peer=$(free_port)
+peer_tls=$(free_port)
 cat > "$work/nginx/nginx.conf" <<CONF
 worker_processes 2;
 daemon off;
@@ -60,6 +68,12 @@ http {
     listen 127.0.0.1:$peer;
     root $work/www;
   }
+  server {
+    listen 127.0.0.1:$peer_tls ssl;
+    ssl_certificate $work/cert.pem;
+    ssl_certificate_key $work/key.pem;
+    root $work/www;
+  }
 }
 CONF
 nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" &
@@ -74,15 +88,17 @@ wrk_options=(--timeout 30s)
 # machine falls on both; each round's figures are printed, then the median of each column.
 echo "$slots slots recording; recordings table of $rows rows; calendar week: $events events"
 printf '%-38s %12s %10s  %s\n' scenario "requests/s" "p99 ms" "errors"
-keys=(a b c d e f)
+keys=(a b c d e f g h)
 declare -A label_of=(
   [a]="velloran /ws/slots" [b]="nginx, same bytes (static file)"
   [c]="velloran calendarevents (1 week)" [d]="nginx, same bytes (static file)"
-  [e]="velloran /metrics" [f]="nginx, same bytes (static file)")
+  [e]="velloran /metrics" [f]="nginx, same bytes (static file)"
+  [g]="velloran /ws/slots, HTTPS" [h]="nginx, same bytes, HTTPS")
 declare -A url_of=(
   [a]="http://127.0.0.1:$ours/ws/slots" [b]="http://127.0.0.1:$peer/slots.json"
   [c]="http://127.0.0.1:$ours$calendar" [d]="http://127.0.0.1:$peer/calendar.json"
-  [e]="http://127.0.0.1:$ours/metrics" [f]="http://127.0.0.1:$peer/metrics.txt")
+  [e]="http://127.0.0.1:$ours/metrics" [f]="http://127.0.0.1:$peer/metrics.txt"
+  [g]="https://127.0.0.1:$ours_tls/ws/slots" [h]="https://127.0.0.1:$peer_tls/slots.json")
 declare -A rps_of p99_of
 median() { tr ' ' '\n' <<< "$1" | grep . | sort -g | awk '{ v[NR] = $1 } END {
   print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
@@ -101,10 +117,11 @@ for key in "${keys[@]}"; do
   printf '%-38s %12s %10s\n' "${label_of[$key]}" "${median_rps[$key]}" "$(median "${p99_of[$key]}")"
 done
 awk -v a="${median_rps[a]}" -v b="${median_rps[b]}" -v c="${median_rps[c]}" \
-    -v d="${median_rps[d]}" -v e="${median_rps[e]}" -v f="${median_rps[f]}" 'BEGIN {
-  if (b > 0 && d > 0 && f > 0)
-    printf "ratio velloran/nginx (requests/s): slots %.3f, calendar %.3f, metrics %.3f\n",
-           a / b, c / d, e / f }'
+    -v d="${median_rps[d]}" -v e="${median_rps[e]}" -v f="${median_rps[f]}" \
+    -v g="${median_rps[g]}" -v h="${median_rps[h]}" 'BEGIN {
+  if (b > 0 && d > 0 && f > 0 && h > 0)
+    printf "ratio velloran/nginx (requests/s): slots %.3f, calendar %.3f, metrics %.3f, " \
+           "slots over HTTPS %.3f\n", a / b, c / d, e / f, g / h }'
 
 # The second half of the file: a player that jumps into a long recording.
 size=$(stat -c %s "$big_path")

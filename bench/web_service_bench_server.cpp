@@ -61,8 +61,11 @@ int64_t FillRecordings(TSlotInfo& slot, int rows, const std::string& bigName) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 6) {
-    std::fprintf(stderr, "usage: %s <port> <folder> <slots> <rows> <big-file-MiB>\n", argv[0]);
+  if (argc != 6 && argc != 9) {
+    std::fprintf(stderr,
+                 "usage: %s <port> <folder> <slots> <rows> <big-file-MiB> "
+                 "[<certificate.pem> <key.pem> <https-port>]\n",
+                 argv[0]);
     return 2;
   }
   const std::string folder = argv[2];
@@ -123,8 +126,15 @@ int main(int argc, char** argv) {
   velloran::web::TWebServerSettings settings;
   settings.port = std::string("127.0.0.1:") + argv[1];
   settings.anonymousAccess = velloran::web::TAccessLevel::alReadOnly;
+  if (argc == 9) {
+    // HTTPS on a second port, the same service behind it.
+    settings.certificateFile = argv[6];
+    settings.keyFile = argv[7];
+    settings.httpsPort = argv[8];
+  }
   server.Start(settings);
-  std::printf("ready %u %lld %s\n", server.Port(), static_cast<long long>(bigId), bigPath.c_str());
+  std::printf("ready %u %lld %s %u\n", server.Port(), static_cast<long long>(bigId),
+              bigPath.c_str(), server.HttpsPort());
   std::fflush(stdout);
 
   const timespec tick{0, 100'000'000};

@@ -13,9 +13,13 @@ packages=(
   libpcre2-dev libasound2-dev libjack-jackd2-dev libpulse-dev libsoxr-dev
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev libshout-dev ladspa-sdk swh-plugins
   libebur128-dev
+  # HTTPS of the web server: libmicrohttpd's TLS is GnuTLS; its certificate callback uses its types
+  libgnutls28-dev
   # external encoders and audio tools used at run time and by the tests
   lame twolame vorbis-tools ffmpeg sox
-  # tests and benchmarks
+  # tests and benchmarks (openssl makes the tests' certificates; iproute2 the browser test's
+  # private network namespace with a LAN address)
+  openssl iproute2
   googletest libgtest-dev libgmock-dev libbenchmark-dev wrk nginx-light
   # real peers started by the tests
   pulseaudio pulseaudio-utils jackd2 alsa-utils libasound2-plugins

@@ -63,8 +63,8 @@ std::string UsageText() {
          "                   print the continuity of slot SLOT's files starting from START to\n"
          "                   END (ISO 8601, UTC unless given an offset): each file's first\n"
          "                   sample and length, gaps and overlaps; exit status 1 on a gap\n"
-         "SIGTERM, SIGINT and SIGHUP close the recorder cleanly; SIGUSR1 and SIGUSR2 are "
-         "ignored.\n";
+         "SIGTERM and SIGINT close the recorder cleanly; SIGHUP reads the web server's HTTPS\n"
+         "certificate again and keeps recording; SIGUSR1 and SIGUSR2 are ignored.\n";
 }
 
 }  // namespace velloran::app

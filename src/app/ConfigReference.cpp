@@ -60,15 +60,28 @@ std::vector<ConfigKeyInfo> MakeKeys() {
       {"Webserver", "AdminPassword", kText, "", "", "32 hexadecimal digits", kStart, kWebEffect,
        "hash of the administrator's password (set it on the Web Server page)"},
       {"Webserver", "ReadOnlyUser", kText, "", "", "user name", kStart, kWebEffect,
-       "user with read-only access"},
+       "user with read-only access; it may still start and stop slots through /ws/execute "
+       "(never /execute), as automation scripts rely on"},
       {"Webserver", "ReadOnlyPassword", kText, "", "", "32 hexadecimal digits", kStart, kWebEffect,
        "hash of the read-only user's password"},
       {"Webserver", "AnonymousAccess", "word", "", "", "Admin, ReadOnly; anything else: none",
-       kStart, kWebEffect, "access without log-in"},
+       kStart, kWebEffect,
+       "access without log-in; ReadOnly too lets anyone who reaches the port start and stop "
+       "slots through /ws/execute"},
       {"Webserver", "HostNames", kText, "", "", "names separated by commas or blanks", kStart,
        kWebEffect,
        "further names the recorder is reached by; with anonymous access on, a request without "
        "log-in is answered only under this machine's own names and these"},
+      {"Webserver", "CertificateFile", kText, "", "", "path of a PEM file", kStart, kWebEffect,
+       "with KeyFile: the web server speaks HTTPS with this certificate (the server's own "
+       "first, then its chain); read again on SIGHUP and at each start of the server; missing "
+       "or unreadable: the server does not start"},
+      {"Webserver", "KeyFile", kText, "", "", "path of a PEM file (unencrypted)", kStart,
+       kWebEffect, "the private key of CertificateFile"},
+      {"Webserver", "HttpsPort", kText, "", "", "port, or address:port (empty: HTTPS on Port)",
+       kStart, kWebEffect,
+       "with a certificate: HTTPS is served here and Port stays plain HTTP; a bare port takes "
+       "the address of Port"},
       // EMail
       {"EMail", "SMTPServer", kText, "", "", "host name", kStart, kMailEffect,
        "mail server of the alarm e-mails"},

@@ -26,6 +26,9 @@ void TGlobalSettings::Read(const ConfigFile& config) {
   readOnlyPassword.Load(config.ReadString(kWebserver, "ReadOnlyPassword", ""));
   anonymousAccess = ParseAccessLevel(config.ReadString(kWebserver, "AnonymousAccess", ""));
   hostNames = config.ReadString(kWebserver, "HostNames", "");
+  certificateFile = config.ReadString(kWebserver, "CertificateFile", "");
+  keyFile = config.ReadString(kWebserver, "KeyFile", "");
+  httpsPort = config.ReadString(kWebserver, "HttpsPort", "");
 
   smtpServer = config.ReadString(kEMail, "SMTPServer", "");
   smtpPort = config.ReadString(kEMail, "SMTPPort", "25");

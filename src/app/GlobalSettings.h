@@ -70,6 +70,11 @@ class TGlobalSettings {
   // "HostNames": further names the server is reached by, for anonymous access (read only:
   // no settings field edits it, so it is never written back)
   std::string hostNames;
+  // "CertificateFile", "KeyFile" and "HttpsPort": HTTPS of the web server (read only, like
+  // "HostNames")
+  std::string certificateFile;
+  std::string keyFile;
+  std::string httpsPort;
   // "EMail"
   std::string smtpServer;
   std::string smtpPort = "25";

@@ -56,13 +56,18 @@ int RunHeadlessService(const std::vector<std::string>& args, const ServicePlatfo
     app.SetHttpAlarmWorker(httpAlarms.get());
   }
 
-  ShutdownSignals shutdownSignals([&app](int signo) {
-    app.LogMessage(nullptr, signo == SIGINT   ? "Stopping (SIGINT)"
-                            : signo == SIGHUP ? "Stopping (SIGHUP)"
-                                              : "Stopping (SIGTERM)");
-    app.EndSession();
-    QCoreApplication::quit();
-  });
+  ShutdownSignals shutdownSignals(
+      [&app](int signo) {
+        app.LogMessage(nullptr, signo == SIGINT ? "Stopping (SIGINT)" : "Stopping (SIGTERM)");
+        app.EndSession();
+        QCoreApplication::quit();
+      },
+      [&app, &webServer] {
+        app.LogMessage(nullptr, "Reloading (SIGHUP)");
+        if (webServer) {
+          webServer->Reload();
+        }
+      });
   if (!shutdownSignals.Installed()) {
     app.LogMessage(nullptr, "Unable to install the SIGTERM/SIGINT/SIGHUP handlers");
   }

@@ -12,6 +12,9 @@ class ServiceControl {
   virtual void Start() = 0;
   virtual void Stop() = 0;
   virtual bool Running() const = 0;
+  // Reads again what the service takes from files while it runs (the web server's
+  // certificate), on SIGHUP; the service keeps running whatever comes of it.
+  virtual void Reload() {}
 };
 
 }  // namespace velloran::app

@@ -15,6 +15,16 @@ volatile std::sig_atomic_t gReceived = 0;
 
 void OnSignal(int signo) {
   const int savedErrno = errno;
+  if (signo == SIGHUP) {
+    // Every reload request is passed on (a lost byte of a full pipe is a request already
+    // waiting there).
+    const unsigned char byte = static_cast<unsigned char>(signo);
+    if (gWriteFd >= 0) {
+      [[maybe_unused]] const ssize_t written = write(gWriteFd, &byte, 1);
+    }
+    errno = savedErrno;
+    return;
+  }
   if (gReceived != 0) {
     if (signo == SIGINT) {
       _exit(ShutdownSignals::kImmediateExitStatus);
@@ -40,8 +50,8 @@ void SetHandler(int signo, void (*handler)(int)) {
 
 }  // namespace
 
-ShutdownSignals::ShutdownSignals(std::function<void(int)> onSignal)
-    : onSignal_(std::move(onSignal)) {
+ShutdownSignals::ShutdownSignals(std::function<void(int)> onSignal, std::function<void()> onReload)
+    : onSignal_(std::move(onSignal)), onReload_(std::move(onReload)) {
   if (pipe2(fds_, O_CLOEXEC | O_NONBLOCK) != 0) {
     fds_[0] = fds_[1] = -1;
     return;
@@ -76,6 +86,12 @@ ShutdownSignals::~ShutdownSignals() {
 void ShutdownSignals::Drain() {
   unsigned char byte = 0;
   while (read(fds_[0], &byte, 1) == 1) {
+    if (byte == SIGHUP) {
+      if (onReload_ && !handled_) {
+        onReload_();
+      }
+      continue;
+    }
     if (!handled_) {
       handled_ = true;
       if (onSignal_) {

@@ -32,6 +32,9 @@ std::optional<std::string> WebServerService::StartClick() {
   applied.readOnlyPasswordHash = settings.readOnlyPassword.Hash();
   applied.anonymousAccess = settings.anonymousAccess;
   applied.hostNames = settings.hostNames;
+  applied.certificateFile = settings.certificateFile;
+  applied.keyFile = settings.keyFile;
+  applied.httpsPort = settings.httpsPort;
   try {
     server_.Start(applied);
   } catch (const std::exception& e) {
@@ -40,6 +43,10 @@ std::optional<std::string> WebServerService::StartClick() {
     return message;
   }
   log_.Append("Web server started");
+  if (server_.HttpsPort() != 0) {
+    log_.Append("HTTPS on port " + std::to_string(server_.HttpsPort()) +
+                ", certificate: " + server_.CertificateDescription());
+  }
   app_.FlushGlobalConfig();
   return std::nullopt;
 }
@@ -61,6 +68,18 @@ void WebServerService::StopClick() {
   }
   Deactivate();
   app_.FlushGlobalConfig();
+}
+
+void WebServerService::Reload() {
+  if (!server_.Active() || server_.HttpsPort() == 0) {
+    return;
+  }
+  try {
+    log_.Append("Web server certificate reloaded: " + server_.ReloadCertificate());
+  } catch (const std::exception& e) {
+    log_.Append(std::string("Web server certificate not reloaded, the one in use stays: ") +
+                e.what());
+  }
 }
 
 void WebServerService::Stop() {

@@ -7,6 +7,8 @@
 //     logged as "Error starting web server: %s" and returned for the window's message box; the
 //     server stays stopped and the configuration is not written.
 //   StopClick: stops the server, logs "Web server stopped", writes the configuration.
+//   With HTTPS the start logs a second line, "HTTPS on port N, certificate: <subject, serial,
+//     end of validity>".
 //   Start (first show) is StartClick, raising the failure for the caller to show; Stop (close,
 //   after the configuration was written with
 //     the server still running) stops the server and logs "Web server stopped" without writing
@@ -42,6 +44,9 @@ class WebServerService : public ServiceControl {
   void Start() override;
   void Stop() override;
   bool Running() const override { return server_.Active(); }
+  // With HTTPS: reads the certificate and key files again and logs the outcome
+  // ("Web server certificate reloaded: ..." or "... not reloaded, the one in use stays: ...").
+  void Reload() override;
 
   WebServerLog& Log() { return log_; }
   web::TWebServer& Server() { return server_; }

@@ -120,11 +120,19 @@ int RunDesktopWindow(const std::vector<std::string>& args, const app::ServicePla
     application.SetHttpAlarmWorker(httpAlarms.get());
   }
 
-  app::ShutdownSignals shutdownSignals([&application](int signo) {
-    application.LogMessage(nullptr, signo == SIGINT ? "Stopping (SIGINT)" : "Stopping (SIGTERM)");
-    application.EndSession();
-    QCoreApplication::quit();
-  });
+  app::ShutdownSignals shutdownSignals(
+      [&application](int signo) {
+        application.LogMessage(nullptr,
+                               signo == SIGINT ? "Stopping (SIGINT)" : "Stopping (SIGTERM)");
+        application.EndSession();
+        QCoreApplication::quit();
+      },
+      [&application, &webServer] {
+        application.LogMessage(nullptr, "Reloading (SIGHUP)");
+        if (webServer) {
+          webServer->Reload();
+        }
+      });
   // The desktop asks for the program's state: for a session save, or before a log-out that
   // may yet be cancelled. The settings are written; recording goes on. When the session does
   // end, the application is quit (or sent SIGTERM) and closes as usual after exec returns.

@@ -111,6 +111,7 @@ struct ConnectionWatch {
   std::atomic<bool> received{false};  // the request is complete: no more deadline
   bool cut = false;
   std::string rawTarget;  // the request target as sent (one request per connection)
+  const TServerCertificate* certificate = nullptr;  // HTTPS: the one its handshake takes
   ConnectionWatch* prev = nullptr;
   ConnectionWatch* next = nullptr;
 };
@@ -187,6 +188,7 @@ struct THttpServer::Impl {
   THandlerPool pool;
   MHD_Daemon* daemon = nullptr;
   uint16_t port = 0;
+  std::shared_ptr<const TServerCertificate> certificate;  // HTTPS; set while active
 
   // Start-up errors reported by the library.
   std::mutex logMutex;
@@ -245,6 +247,7 @@ struct THttpServer::Impl {
           MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
       watch->fd = info != nullptr ? info->connect_fd : -1;
       watch->address = PeerAddress(connection);
+      watch->certificate = self->certificate.get();
       std::lock_guard<std::mutex> lock(self->watchMutex);
       watch->started = TickCount64();
       watch->headDeadline = watch->started + self->limits.headTimeoutMs;
@@ -271,6 +274,30 @@ struct THttpServer::Impl {
         *socketContext = nullptr;
       }
     }
+  }
+
+  // The TLS handshake asks for the server's certificate. The library gives its connection as
+  // the session's pointer, and the connection's watch was made as it joined, before the
+  // handshake; a session without either gets no certificate and its handshake fails.
+  static int CertificateForHandshake(gnutls_session_t session, const gnutls_datum_t* /*caNames*/,
+                                     int /*caCount*/, const gnutls_pk_algorithm_t* /*algorithms*/,
+                                     int /*algorithmCount*/, gnutls_pcert_st** chain,
+                                     unsigned int* length, gnutls_privkey_t* key) {
+    auto* connection = static_cast<MHD_Connection*>(gnutls_session_get_ptr(session));
+    if (connection == nullptr) {
+      return -1;
+    }
+    const MHD_ConnectionInfo* info =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+    if (info == nullptr || info->socket_context == nullptr) {
+      return -1;
+    }
+    const auto* watch = static_cast<const ConnectionWatch*>(info->socket_context);
+    if (watch->certificate == nullptr) {
+      return -1;
+    }
+    watch->certificate->ForHandshake(chain, length, key);
+    return 0;
   }
 
   // Caller holds watchMutex.
@@ -667,11 +694,26 @@ uint16_t THttpServer::Port() const {
   return impl_->daemon != nullptr ? impl_->port : 0;
 }
 
-void THttpServer::Start(const THttpBinding& binding) {
+bool THttpServer::Secure() const {
+  return impl_->daemon != nullptr && impl_->certificate != nullptr;
+}
+
+void THttpServer::Start(const THttpBinding& binding,
+                        std::shared_ptr<const TServerCertificate> certificate) {
   Impl& d = *impl_;
   if (d.daemon != nullptr) {
     return;
   }
+  d.certificate = std::move(certificate);
+  // HTTPS: the certificate comes from a callback at each handshake (so a reloaded one is used
+  // at once); without one the option list holds only its end.
+  gnutls_certificate_retrieve_function2* retrieve = &Impl::CertificateForHandshake;
+  MHD_OptionItem tlsOptions[] = {
+      {MHD_OPTION_HTTPS_CERT_CALLBACK, 0, reinterpret_cast<void*>(retrieve)},
+      {MHD_OPTION_END, 0, nullptr},
+  };
+  MHD_OptionItem* tls = d.certificate != nullptr ? &tlsOptions[0] : &tlsOptions[1];
+  const unsigned tlsFlag = d.certificate != nullptr ? static_cast<unsigned>(MHD_USE_TLS) : 0u;
   sockaddr_storage address{};
   bool haveAddress = false;
   bool ipv6 = false;
@@ -716,7 +758,8 @@ void THttpServer::Start(const THttpBinding& binding) {
         static_cast<unsigned>(d.limits.idleTimeoutSeconds), MHD_OPTION_CONNECTION_MEMORY_LIMIT,
         d.limits.connectionMemoryBytes, MHD_OPTION_THREAD_STACK_SIZE, d.limits.threadStackBytes,
         MHD_OPTION_THREAD_POOL_SIZE, EventThreads(), MHD_OPTION_SOCK_ADDR,
-        haveAddress ? reinterpret_cast<sockaddr*>(&address) : nullptr, MHD_OPTION_END);
+        haveAddress ? reinterpret_cast<sockaddr*>(&address) : nullptr, MHD_OPTION_ARRAY, tls,
+        MHD_OPTION_END);
     const int error = errno;
     std::lock_guard<std::mutex> lock(d.logMutex);
     d.capturing = false;
@@ -726,7 +769,7 @@ void THttpServer::Start(const THttpBinding& binding) {
     return daemon;
   };
   const unsigned base = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME |
-                        MHD_USE_ERROR_LOG;
+                        MHD_USE_ERROR_LOG | tlsFlag;
   MHD_Daemon* daemon = nullptr;
   if (haveAddress) {
     daemon = open(base | (ipv6 ? static_cast<unsigned>(MHD_USE_IPv6) : 0u));
@@ -738,6 +781,7 @@ void THttpServer::Start(const THttpBinding& binding) {
     }
   }
   if (daemon == nullptr) {
+    d.certificate.reset();
     std::string where = binding.address.empty()
                             ? "port " + std::to_string(binding.port)
                             : binding.address + ":" + std::to_string(binding.port);
@@ -780,6 +824,7 @@ void THttpServer::Stop(const std::function<void()>& whileWaiting) {
   stopper.join();
   d.daemon = nullptr;
   d.port = 0;
+  d.certificate.reset();
   if (d.watchdog.joinable()) {
     d.watchdog.join();
   }

@@ -42,6 +42,7 @@
 
 #include "web/HttpRequest.h"
 #include "web/HttpResponse.h"
+#include "web/ServerCertificate.h"
 
 namespace velloran::web {
 
@@ -89,10 +90,15 @@ class THttpServer {
   THttpServer& operator=(const THttpServer&) = delete;
 
   // Opens the listening socket; raises velloran::Error with the reason when it cannot (address
-  // unknown or not local, port in use). Does nothing while active.
-  void Start(const THttpBinding& binding);
+  // unknown or not local, port in use). Does nothing while active. With a certificate the
+  // socket speaks HTTPS only (TLS through the library's GnuTLS); each handshake takes the
+  // certificate the object holds at that moment, so its Reload needs no restart. The server
+  // keeps the certificate until it stops.
+  void Start(const THttpBinding& binding,
+             std::shared_ptr<const TServerCertificate> certificate = nullptr);
   void Stop(const std::function<void()>& whileWaiting = {});
   bool Active() const;
+  bool Secure() const;
   // The port listened on (the chosen one after port 0); 0 when not active.
   uint16_t Port() const;
 

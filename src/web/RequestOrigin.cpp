@@ -134,21 +134,50 @@ bool SameAuthority(const std::string& url, const TAuthority& host) {
 
 }  // namespace
 
-bool IsForeignOrigin(const THttpRequest& request) {
+bool IsBrowserRequest(const THttpRequest& request) {
+  for (const auto& [name, value] : request.headers) {
+    const std::string lower = Lower(name);
+    if (lower == "user-agent") {
+      const std::string agent = Trim(value);
+      if (agent.compare(0, 8, "Mozilla/") == 0) {
+        return true;
+      }
+    } else if (lower.compare(0, 10, "sec-fetch-") == 0 || lower.compare(0, 9, "sec-ch-ua") == 0 ||
+               lower == "upgrade-insecure-requests") {
+      return true;
+    }
+  }
+  return false;
+}
+
+TCommandOrigin JudgeCommandOrigin(const THttpRequest& request) {
   const std::string fetchSite = Lower(Trim(request.Header("Sec-Fetch-Site")));
   if (fetchSite == "cross-site" || fetchSite == "same-site") {
-    return true;
+    return TCommandOrigin::coForeign;
   }
   const TAuthority host = ParseAuthority(request.Header("Host"));
   const std::string origin = Trim(request.Header("Origin"));
   if (!origin.empty()) {
-    return Lower(origin) == "null" || !SameAuthority(origin, host);
+    if (Lower(origin) == "null" || !SameAuthority(origin, host)) {
+      return TCommandOrigin::coForeign;
+    }
+    return TCommandOrigin::coOwnPage;
   }
   const std::string referer = Trim(request.Header("Referer"));
   if (!referer.empty()) {
-    return !SameAuthority(referer, host);
+    if (!SameAuthority(referer, host)) {
+      return TCommandOrigin::coForeign;
+    }
+    return TCommandOrigin::coOwnPage;
   }
-  return false;
+  if (fetchSite == "same-origin" || fetchSite == "none") {
+    return TCommandOrigin::coOwnPage;
+  }
+  return IsBrowserRequest(request) ? TCommandOrigin::coUnproven : TCommandOrigin::coScript;
+}
+
+bool IsForeignOrigin(const THttpRequest& request) {
+  return JudgeCommandOrigin(request) == TCommandOrigin::coForeign;
 }
 
 void THostAllowList::Add(const std::string& name) {

@@ -1,21 +1,35 @@
 #pragma once
 // Where a request comes from, for the two protections of the web server against pages in an
 // operator's browser:
-//   - IsForeignOrigin: a command request that a page of another site made the browser send.
-//     Foreign when "Sec-Fetch-Site" says "cross-site" or "same-site" (another origin than this
-//     server's), when "Origin" is "null" (sandboxed frames, data: pages, some redirects) or
-//     names another host than the request's "Host" (or another port, where "Host" names one:
-//     behind a reverse proxy "Host" often has none), or, without "Origin", when "Referer"
-//     does. A request that carries none of these headers (curl, monitoring scripts,
-//     automation systems) is not foreign.
+//   - JudgeCommandOrigin: whether a command request may run. A page of another site can make
+//     the browser send a request to the recorder in many ways (an image, a script, a frame, a
+//     navigation, a form, a "no-cors" fetch), with the browser's cached log-in attached, and
+//     it can keep the browser from sending "Origin" and "Referer"; "Sec-Fetch-Site" is sent
+//     only to secure addresses (HTTPS, localhost), never to a recorder at http://192.168.x.y.
+//     So a request must prove where it comes from when it comes from a browser at all:
+//       - foreign: "Sec-Fetch-Site" says "cross-site" or "same-site" (another origin than this
+//         server's), "Origin" is "null" (sandboxed frames, data: pages, some redirects) or
+//         names another host than the request's "Host" (or another port, where "Host" names
+//         one: behind a reverse proxy "Host" often has none), or, without "Origin",
+//         "Referer" does;
+//       - own page: "Origin" (or, without it, "Referer") names this server, or
+//         "Sec-Fetch-Site" is "same-origin" or "none" (an address typed by the user);
+//       - otherwise a browser's request carries no proof and is refused. A browser is told
+//         by what no page can take off its requests: a "User-Agent" beginning "Mozilla/"
+//         (every browser's; a page can change it only by a request the browser first asks
+//         the server about, which this server never allows), any "Sec-Fetch-" or "Sec-CH-UA"
+//         header, or "Upgrade-Insecure-Requests";
+//       - a script (curl, wget, Python, another system's alarm call) sends none of these and
+//         runs its command as before.
 //   - THostAllowList: the names this server is reached by, for anonymous access. A page of
 //     another site can make the browser resolve its own name to this machine (DNS rebinding);
 //     the request then carries that foreign name in "Host", which no list holds. Allowed are
 //     "localhost" (and names under ".localhost"), every address of this machine's interfaces,
 //     the machine's host name (with or without its domain) and the configured extra names.
 //     Names compare ignoring letter case and a trailing dot; the port is not compared.
-// Thread contract: IsForeignOrigin is a pure function. A THostAllowList is built on one thread
-// (the web server's Start) and then only read, concurrently, by the connection threads.
+// Thread contract: JudgeCommandOrigin, IsForeignOrigin and IsBrowserRequest are pure functions. A
+// THostAllowList is built on one thread (the web server's Start) and then only read, concurrently,
+// by the connection threads.
 #include <set>
 #include <string>
 
@@ -35,7 +49,16 @@ TAuthority ParseAuthority(const std::string& authority);
 // scheme's default port when none is written; host "" for anything else.
 TAuthority UrlAuthority(const std::string& url);
 
+enum class TCommandOrigin {
+  coScript,    // no sign of a browser: a script or another system
+  coOwnPage,   // a browser, proven to come from this server's pages or the address bar
+  coForeign,   // a browser, sent by a page of another origin
+  coUnproven,  // a browser, without proof of where the request comes from
+};
+TCommandOrigin JudgeCommandOrigin(const THttpRequest& request);
+// True for coForeign alone: the headers name another origin.
 bool IsForeignOrigin(const THttpRequest& request);
+bool IsBrowserRequest(const THttpRequest& request);
 
 class THostAllowList {
  public:

@@ -32,9 +32,11 @@ TWebServer::TWebServer(TWebServerOptions options, LogFunction logMessage, IWebDi
       dispatch_(dispatch),
       throttle_(options_.throttle),
       logLimiter_(options_.logLimits),
-      http_(*this, options_.limits) {}
+      http_(*this, options_.limits),
+      https_(*this, options_.limits) {}
 
 TWebServer::~TWebServer() {
+  https_.Stop();
   http_.Stop();
 }
 
@@ -60,21 +62,81 @@ THttpBinding TWebServer::BindingForPortField(const std::string& text, int& defau
   return binding;
 }
 
+THttpBinding TWebServer::BindingForHttpsPort(const std::string& text, const THttpBinding& main) {
+  int32_t port = 0;
+  if (TryParseConfigInteger(text, port)) {
+    THttpBinding binding = main;
+    binding.port = CheckedPort(port, text);
+    return binding;
+  }
+  TSondrelRegExpr expr;
+  if (!expr.Matches("^(.*):(\\d+)$", text)) {
+    throw Error("HttpsPort \"" + text + "\" is neither a port nor address:port");
+  }
+  int unused = 0;
+  return BindingForPortField(text, unused);
+}
+
 void TWebServer::Start(const TWebServerSettings& settings) {
   if (http_.Active()) {
     return;
   }
   int defaultPort = defaultPort_;
   const THttpBinding binding = BindingForPortField(settings.port, defaultPort);
+  std::shared_ptr<TServerCertificate> certificate;
+  THttpBinding httpsBinding;
+  if (!settings.certificateFile.empty() || !settings.keyFile.empty()) {
+    if (settings.certificateFile.empty() || settings.keyFile.empty()) {
+      throw Error("HTTPS needs both CertificateFile and KeyFile");
+    }
+    certificate = std::make_shared<TServerCertificate>(settings.certificateFile, settings.keyFile);
+    if (!settings.httpsPort.empty()) {
+      httpsBinding = BindingForHttpsPort(settings.httpsPort, binding);
+    }
+  } else if (!settings.httpsPort.empty()) {
+    throw Error("HttpsPort needs CertificateFile and KeyFile");
+  }
   settings_ = settings;
   hosts_ = THostAllowList::ForThisMachine(settings.hostNames);
-  http_.Start(binding);
+  if (certificate != nullptr && !settings.httpsPort.empty()) {
+    http_.Start(binding);
+    try {
+      https_.Start(httpsBinding, certificate);
+    } catch (...) {
+      http_.Stop();
+      throw;
+    }
+  } else {
+    http_.Start(binding, certificate);
+  }
+  certificate_ = certificate;
   defaultPort_ = defaultPort;
+}
+
+uint16_t TWebServer::HttpsPort() const {
+  if (https_.Active()) {
+    return https_.Port();
+  }
+  return http_.Secure() ? http_.Port() : 0;
+}
+
+std::string TWebServer::ReloadCertificate() {
+  if (certificate_ == nullptr || !http_.Active()) {
+    throw Error("the web server does not run HTTPS");
+  }
+  certificate_->Reload();
+  return certificate_->Description();
+}
+
+std::string TWebServer::CertificateDescription() const {
+  return certificate_ != nullptr ? certificate_->Description() : std::string();
 }
 
 void TWebServer::Stop(const std::function<void()>& whileWaiting) {
   const bool wasActive = http_.Active();
+  https_.Stop(whileWaiting);
   http_.Stop(whileWaiting);
+  certificate_.reset();
   if (wasActive && logMessage_) {
     for (const std::string& line : logLimiter_.Flush(true)) {
       logMessage_(line);
@@ -100,6 +162,31 @@ void TWebServer::LogCommand(const THttpRequest& request, TAccessLevel level) {
                               : level == TAccessLevel::alAdmin ? "anonymous admin"
                                                                : "anonymous read-only";
   logMessage_("Web command " + command + " by " + account + " from " + request.remoteAddress);
+}
+
+void TWebServer::RefuseCommand(const THttpRequest& request, THttpResponse& response,
+                               TCommandOrigin origin) {
+  if (origin == TCommandOrigin::coForeign) {
+    const std::string& named =
+        request.Header("Origin").empty() ? request.Header("Referer") : request.Header("Origin");
+    LogLimited(
+        request.remoteAddress,
+        "Web command from another site refused (" +
+            EscapeLogText(
+                named.empty() ? "Sec-Fetch-Site: " + request.Header("Sec-Fetch-Site") : named,
+                120) +
+            ", " + request.remoteAddress + ")");
+    response.status = 403;
+    SendText(response, "Cross-site command refused");
+    return;
+  }
+  LogLimited(request.remoteAddress,
+             "Web command from a browser refused: no Origin or Referer of this server (" +
+                 request.remoteAddress + ")");
+  response.status = 403;
+  SendText(response,
+           "Command refused: a browser must send it from this server's pages (no Origin or "
+           "Referer of this server)");
 }
 
 TAccessLevel TWebServer::Authenticate(const THttpRequest& request) const {
@@ -181,16 +268,12 @@ void TWebServer::HTTPServerCommandGet(const THttpRequest& request, THttpResponse
     }
     const std::string& document = request.document;
     if ((request.method == THttpMethod::hmGet || request.method == THttpMethod::hmPost) &&
-        MayExecute(document, level) && dispatch_ != nullptr && IsForeignOrigin(request)) {
-      LogLimited(request.remoteAddress,
-                 "Web command from another site refused (" +
-                     EscapeLogText(request.Header("Origin").empty() ? request.Header("Referer")
-                                                                    : request.Header("Origin"),
-                                   120) +
-                     ", " + request.remoteAddress + ")");
-      response.status = 403;
-      SendText(response, "Cross-site command refused");
-      return;
+        MayExecute(document, level) && dispatch_ != nullptr) {
+      const TCommandOrigin origin = JudgeCommandOrigin(request);
+      if (origin == TCommandOrigin::coForeign || origin == TCommandOrigin::coUnproven) {
+        RefuseCommand(request, response, origin);
+        return;
+      }
     }
     switch (request.method) {
       case THttpMethod::hmGet: {

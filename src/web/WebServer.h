@@ -20,8 +20,15 @@
 //   - anonymous access: a request without credentials whose "Host" names neither this machine
 //     nor one of the configured host names is refused with 403 (DNS rebinding);
 //   - commands: a command request sent by a page of another origin ("Origin", "Referer",
-//     "Sec-Fetch-Site", RequestOrigin.h) is refused with 403 and one log line; a start or stop
-//     that passes is logged with the account and the address.
+//     "Sec-Fetch-Site"), or sent by a browser without proof that one of this server's own
+//     pages sent it (RequestOrigin.h), is refused with 403, a one-line reason and one log
+//     line; a start or stop that passes is logged with the account and the address.
+//
+// HTTPS (optional): with a certificate and key file the port speaks HTTPS, or a second port
+// does (TWebServerSettings). Start reads both files: one missing or unreadable, or a key that
+// does not belong to the certificate, is a start failure with its reason, never a silent
+// fall-back to HTTP. ReloadCertificate reads them again while the server runs (a renewed
+// certificate); connections already open keep theirs.
 //
 // Start reads the settings as they are (the fields do not change while the server runs) and
 // the port field: "address:port" (the last colon splits; an empty address means every local
@@ -60,6 +67,12 @@ struct TWebServerSettings {
   // "Webserver" "HostNames": further names the server is reached by (commas or blanks
   // between them), accepted in "Host" under anonymous access beside this machine's own.
   std::string hostNames;
+  // "Webserver" "CertificateFile" and "KeyFile" (PEM): with both, the server speaks HTTPS on
+  // its port; with "HttpsPort" too (a port, or address:port; a bare port takes the address of
+  // the port field) HTTPS is served there and the port field's port stays plain HTTP.
+  std::string certificateFile;
+  std::string keyFile;
+  std::string httpsPort;
 };
 
 struct TWebServerOptions {
@@ -86,11 +99,23 @@ class TWebServer : private IHttpHandler {
   void Stop(const std::function<void()>& whileWaiting = {});
   bool Active() const { return http_.Active(); }
   uint16_t Port() const { return http_.Port(); }
-  size_t ConnectionCount() const { return http_.ConnectionCount(); }
+  // Whether the port field's port speaks HTTPS, and the port that does (0: no HTTPS).
+  bool PortSecure() const { return http_.Secure(); }
+  uint16_t HttpsPort() const;
+  size_t ConnectionCount() const { return http_.ConnectionCount() + https_.ConnectionCount(); }
+
+  // Reads the certificate and key files again; returns the new certificate's description.
+  // Raises velloran::Error with the reason (the certificate in use stays), or when the server
+  // does not run HTTPS.
+  std::string ReloadCertificate();
+  // The description of the certificate in use; "" without HTTPS.
+  std::string CertificateDescription() const;
   void SetDispatch(IWebDispatch* dispatch) { dispatch_ = dispatch; }
 
   // The binding for a port field text; defaultPort is the port kept between starts.
   static THttpBinding BindingForPortField(const std::string& text, int& defaultPort);
+  // The binding for the "HttpsPort" text: address:port, or a port on the address of main.
+  static THttpBinding BindingForHttpsPort(const std::string& text, const THttpBinding& main);
 
   void HTTPServerCommandGet(const THttpRequest& request, THttpResponse& response);
   void HTTPServerCommandOther(const THttpRequest& request, THttpResponse& response);
@@ -118,11 +143,15 @@ class TWebServer : private IHttpHandler {
   // Writes a line through the log callback under the per-address allowance.
   void LogLimited(const std::string& address, const std::string& line);
   void LogCommand(const THttpRequest& request, TAccessLevel level);
+  // Answers 403 with a one-line reason and logs one line (within the address's allowance).
+  void RefuseCommand(const THttpRequest& request, THttpResponse& response, TCommandOrigin origin);
 
   TLoginThrottle throttle_;
   TRequestLogLimiter logLimiter_;
   THostAllowList hosts_;
+  std::shared_ptr<TServerCertificate> certificate_;  // HTTPS; kept while the server runs
   THttpServer http_;
+  THttpServer https_;  // the second port of HTTPS, when one is set
 };
 
 }  // namespace velloran::web

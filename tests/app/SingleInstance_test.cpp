@@ -72,6 +72,23 @@ TEST(ShutdownSignalsTest, SignalArrivesOnTheEventLoopOnce) {
   EXPECT_EQ(which, SIGTERM);
 }
 
+TEST(ShutdownSignalsTest, SighupReloadsEveryTimeAndNeverStops) {
+  int stops = 0;
+  int reloads = 0;
+  {
+    ShutdownSignals signalsGuard([&](int) { ++stops; }, [&] { ++reloads; });
+    ASSERT_TRUE(signalsGuard.Installed());
+    raise(SIGHUP);
+    EXPECT_TRUE(ProcessEventsUntil([&] { return reloads == 1; }));
+    raise(SIGHUP);
+    EXPECT_TRUE(ProcessEventsUntil([&] { return reloads == 2; }));
+    raise(SIGTERM);  // a stop still comes through after reloads
+    EXPECT_TRUE(ProcessEventsUntil([&] { return stops == 1; }));
+  }
+  EXPECT_EQ(stops, 1);
+  EXPECT_EQ(reloads, 2);
+}
+
 TEST(ShutdownSignalsDeathTest, SecondSigintDuringShutdownExitsAtOnce) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(

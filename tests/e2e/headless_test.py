@@ -210,7 +210,7 @@ class HeadlessTest(unittest.TestCase):
         self.assertEqual(service.finish(), 0)
         self.assertEqual(sum("Error loading BASS plugin" in l for l in service.lines), 1)
 
-    def test_sighup_closes_files_cleanly_and_sigusr_is_ignored(self):
+    def test_sighup_reloads_and_sigterm_closes_files_cleanly(self):
         os.makedirs(self.root)
         rec = os.path.join(self.root, "rec")
         with open(os.path.join(self.root, "Velloran.ini"), "w", encoding="utf-8") as f:
@@ -222,9 +222,13 @@ class HeadlessTest(unittest.TestCase):
         wav = service.wait_for("Encoding to file ").split("Encoding to file ", 1)[1]
         service.proc.send_signal(signal.SIGUSR1)
         service.proc.send_signal(signal.SIGUSR2)
+        # SIGHUP (a service manager's reload) reads the certificate again and stops nothing.
         service.proc.send_signal(signal.SIGHUP)
-        self.assertEqual(service.finish(), 0)  # neither SIGUSR killed it
-        service.wait_for("Stopping (SIGHUP)")
+        service.wait_for("Reloading (SIGHUP)")
+        self.assertIsNone(service.proc.poll())
+        service.proc.send_signal(signal.SIGTERM)
+        self.assertEqual(service.finish(), 0)  # neither SIGUSR nor SIGHUP killed it
+        service.wait_for("Stopping (SIGTERM)")
         service.wait_for("Velloran stopped")
         # The WAV header counts every byte of the file, and the row has its duration.
         with open(wav, "rb") as f:

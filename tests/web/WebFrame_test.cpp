@@ -220,31 +220,55 @@ TEST(WebFrameTest, UnauthenticatedLogLinesAreEscapedCappedAndLimited) {
   SetClock(nullptr);
 }
 
-TEST(WebFrameTest, ForeignOriginsOfCommandRequests) {
+TEST(WebFrameTest, OriginsOfCommandRequests) {
+  using O = TCommandOrigin;
   struct Case {
     std::vector<std::pair<std::string, std::string>> headers;
-    bool foreign;
+    O origin;
   };
   const std::string host = "rec.example:5252";
+  // What Chromium sends to a recorder at a LAN address for an element of another site's page
+  // with referrerpolicy="no-referrer": no Origin, no Referer, no Sec-Fetch-* (not a secure
+  // address); only its User-Agent and Accept, which no page can take off.
+  const std::pair<std::string, std::string> browser{
+      "User-Agent",
+      "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/156.0"};
   const Case cases[] = {
-      {{}, false},  // scripts send none of the headers
-      {{{"Host", host}}, false},
-      {{{"Host", host}, {"Origin", "http://rec.example:5252"}}, false},
-      {{{"Host", host}, {"Origin", "HTTP://REC.EXAMPLE:5252"}}, false},
-      {{{"Host", host}, {"Origin", "http://evil.example"}}, true},
-      {{{"Host", host}, {"Origin", "http://rec.example:8080"}}, true},  // another service
-      {{{"Host", host}, {"Origin", "null"}}, true},
-      {{{"Host", host}, {"Origin", "garbage"}}, true},
-      {{{"Host", host}, {"Referer", "http://rec.example:5252/status.html"}}, false},
-      {{{"Host", host}, {"Referer", "http://evil.example/x?http://rec.example:5252/"}}, true},
-      {{{"Host", host}, {"Referer", "http://rec.example:5252.evil.example/"}}, true},
-      {{{"Host", host}, {"Sec-Fetch-Site", "cross-site"}}, true},
-      {{{"Host", host}, {"Sec-Fetch-Site", "same-site"}}, true},
-      {{{"Host", host}, {"Sec-Fetch-Site", "same-origin"}}, false},
-      {{{"Host", host}, {"Sec-Fetch-Site", "none"}}, false},  // typed into the address bar
+      {{}, O::coScript},  // scripts send none of the headers
+      {{{"Host", host}}, O::coScript},
+      {{{"Host", host}, {"User-Agent", "curl/7.88.1"}, {"Accept", "*/*"}}, O::coScript},
+      {{{"Host", host}, {"User-Agent", "Wget/1.21.3"}}, O::coScript},
+      {{{"Host", host}, {"User-Agent", "python-requests/2.28.1"}}, O::coScript},
+      {{{"Host", host}, {"Origin", "http://rec.example:5252"}}, O::coOwnPage},
+      {{{"Host", host}, {"Origin", "HTTP://REC.EXAMPLE:5252"}}, O::coOwnPage},
+      {{{"Host", host}, {"Origin", "http://evil.example"}}, O::coForeign},
+      {{{"Host", host}, {"Origin", "http://rec.example:8080"}}, O::coForeign},  // another service
+      {{{"Host", host}, {"Origin", "null"}}, O::coForeign},
+      {{{"Host", host}, {"Origin", "garbage"}}, O::coForeign},
+      {{{"Host", host}, {"Referer", "http://rec.example:5252/status.html"}}, O::coOwnPage},
+      {{{"Host", host}, {"Referer", "http://evil.example/x?http://rec.example:5252/"}},
+       O::coForeign},
+      {{{"Host", host}, {"Referer", "http://rec.example:5252.evil.example/"}}, O::coForeign},
+      {{{"Host", host}, {"Sec-Fetch-Site", "cross-site"}}, O::coForeign},
+      {{{"Host", host}, {"Sec-Fetch-Site", "same-site"}}, O::coForeign},
+      {{{"Host", host}, {"Sec-Fetch-Site", "same-origin"}}, O::coOwnPage},
+      {{{"Host", host}, {"Sec-Fetch-Site", "none"}}, O::coOwnPage},  // typed into the address bar
+      // A same-origin Origin does not outweigh a browser's own word that the page is foreign.
+      {{{"Host", host}, {"Origin", "http://rec.example:5252"}, {"Sec-Fetch-Site", "cross-site"}},
+       O::coForeign},
       // Behind a reverse proxy "Host" carries no port: the names alone are compared.
-      {{{"Host", "rec.example"}, {"Origin", "https://rec.example"}}, false},
-      {{{"Host", "[::1]:5252"}, {"Origin", "http://[::1]:5252"}}, false},
+      {{{"Host", "rec.example"}, {"Origin", "https://rec.example"}}, O::coOwnPage},
+      {{{"Host", "[::1]:5252"}, {"Origin", "http://[::1]:5252"}}, O::coOwnPage},
+      // A browser without proof: every element and navigation a foreign page can make.
+      {{{"Host", host}, browser, {"Accept", "image/avif,image/webp,*/*"}}, O::coUnproven},
+      {{{"Host", host}, {"user-agent", "  Mozilla/5.0 (Windows NT 10.0)"}}, O::coUnproven},
+      {{{"Host", host}, {"Upgrade-Insecure-Requests", "1"}}, O::coUnproven},
+      {{{"Host", host}, {"sec-ch-ua-platform", "\"Linux\""}}, O::coUnproven},
+      {{{"Host", host}, {"Sec-Fetch-Mode", "no-cors"}}, O::coUnproven},
+      // ... and with proof it runs: the status page's POST carries its Origin.
+      {{{"Host", host}, browser, {"Origin", "http://rec.example:5252"}}, O::coOwnPage},
+      {{{"Host", host}, browser, {"Referer", "http://rec.example:5252/status.html"}}, O::coOwnPage},
+      {{{"Host", host}, browser, {"Sec-Fetch-Site", "same-origin"}}, O::coOwnPage},
   };
   for (const Case& c : cases) {
     THttpRequest request;
@@ -253,7 +277,8 @@ TEST(WebFrameTest, ForeignOriginsOfCommandRequests) {
     for (const auto& [name, value] : c.headers) {
       text += name + ": " + value + "; ";
     }
-    EXPECT_EQ(IsForeignOrigin(request), c.foreign) << text;
+    EXPECT_EQ(static_cast<int>(JudgeCommandOrigin(request)), static_cast<int>(c.origin)) << text;
+    EXPECT_EQ(IsForeignOrigin(request), c.origin == O::coForeign) << text;
   }
 }
 

@@ -412,6 +412,9 @@ std::string Basic(const std::string& userPassword) {
 
 TEST_F(WebServerTest, CommandsFromAnotherSiteAreRefused) {
   logLimits_.linesPerPeriod = 100;
+  const std::string kBrowserAgent =
+      "User-Agent: Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) "
+      "Chrome/156.0.0.0 Safari/537.36\r\n";
   StartServer();
   const std::string self = "http://127.0.0.1:" + std::to_string(port_);
   struct Row {
@@ -435,6 +438,16 @@ TEST_F(WebServerTest, CommandsFromAnotherSiteAreRefused) {
        "Origin: " + self + "\r\nReferer: " + self + "/status.html\r\n", 200},
       {"GET, scriptless (curl)", false, "", 200},
       {"POST, scriptless", true, "", 200},
+      {"GET, curl's own headers", false, "User-Agent: curl/7.88.1\r\nAccept: */*\r\n", 200},
+      // A browser at a LAN address sends no Origin, Referer or Sec-Fetch-* for an image of a
+      // foreign page with referrerpolicy="no-referrer"; its User-Agent gives it away.
+      {"GET, browser without proof (image)", false, kBrowserAgent + "Accept: image/webp,*/*\r\n",
+       403},
+      {"GET, browser navigation without proof", false,
+       kBrowserAgent + "Upgrade-Insecure-Requests: 1\r\n", 403},
+      {"POST, browser text/plain form without proof", true, kBrowserAgent, 403},
+      {"POST, browser from the status page", true,
+       kBrowserAgent + "Origin: " + self + "\r\nReferer: " + self + "/status.html\r\n", 200},
   };
   int accepted = 0;
   int refused = 0;
@@ -455,7 +468,8 @@ TEST_F(WebServerTest, CommandsFromAnotherSiteAreRefused) {
   int refusedLines = 0;
   int commandLines = 0;
   for (const std::string& line : Log()) {
-    refusedLines += line.find("from another site refused") != std::string::npos;
+    refusedLines += line.find("from another site refused") != std::string::npos ||
+                    line.find("from a browser refused") != std::string::npos;
     commandLines += line == "Web command SLOT 1 STOP by admin from 127.0.0.1";
   }
   EXPECT_EQ(refusedLines, refused);
