@@ -248,6 +248,15 @@ struct THttpServer::Impl {
       watch->fd = info != nullptr ? info->connect_fd : -1;
       watch->address = PeerAddress(connection);
       watch->certificate = self->certificate.get();
+      if (watch->certificate != nullptr) {
+        // The library has made the connection's TLS session; its handshake comes later.
+        const MHD_ConnectionInfo* tls =
+            MHD_get_connection_info(connection, MHD_CONNECTION_INFO_GNUTLS_SESSION);
+        if (tls != nullptr && tls->tls_session != nullptr) {
+          gnutls_session_ticket_enable_server(static_cast<gnutls_session_t>(tls->tls_session),
+                                              watch->certificate->TicketKey());
+        }
+      }
       std::lock_guard<std::mutex> lock(self->watchMutex);
       watch->started = TickCount64();
       watch->headDeadline = watch->started + self->limits.headTimeoutMs;

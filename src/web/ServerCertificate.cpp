@@ -57,8 +57,13 @@ struct TServerCertificate::Loaded {
   gnutls_privkey_t key = nullptr;
   std::string description;
   std::string serial;
+  gnutls_datum_t ticketKey{};
 
   ~Loaded() {
+    if (ticketKey.data != nullptr) {
+      gnutls_memset(ticketKey.data, 0, ticketKey.size);
+      gnutls_free(ticketKey.data);
+    }
     for (unsigned i = 0; i < length; ++i) {
       gnutls_pcert_deinit(&chain[i]);
     }
@@ -144,6 +149,11 @@ std::unique_ptr<TServerCertificate::Loaded> Load(const std::string& certificateF
   if (key < 0) {
     throw Error("Key file " + keyFile + ": " + gnutls_strerror(key));
   }
+  const int ticket = gnutls_session_ticket_key_generate(&loaded->ticketKey);
+  if (ticket < 0) {
+    loaded->ticketKey = gnutls_datum_t{};
+    throw Error(std::string("Cannot make the session ticket key: ") + gnutls_strerror(ticket));
+  }
   Describe(certificateText, *loaded);
   return loaded;
 }
@@ -168,6 +178,10 @@ std::string TServerCertificate::Description() const {
 
 std::string TServerCertificate::Serial() const {
   return current_.load(std::memory_order_acquire)->serial;
+}
+
+const gnutls_datum_t* TServerCertificate::TicketKey() const {
+  return &current_.load(std::memory_order_acquire)->ticketKey;
 }
 
 void TServerCertificate::ForHandshake(gnutls_pcert_st** chain, unsigned int* length,

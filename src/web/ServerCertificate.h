@@ -39,6 +39,11 @@ class TServerCertificate {
 
   // The chain and key in use, for the library's certificate callback.
   void ForHandshake(gnutls_pcert_st** chain, unsigned int* length, gnutls_privkey_t* key) const;
+  // The key that seals the session tickets of the certificate in use: a client that comes
+  // back (a browser loading the next file of a page, a script's next request) resumes its
+  // session instead of a whole handshake. Made afresh with each certificate read, so after a
+  // reload every client makes a whole handshake and meets the new certificate.
+  const gnutls_datum_t* TicketKey() const;
 
   const std::string& CertificateFile() const { return certificateFile_; }
   const std::string& KeyFile() const { return keyFile_; }
