@@ -81,7 +81,7 @@ TAuthority ParseAuthority(const std::string& text) {
     }
   }
   if (!port.empty() && !ParsePort(port, result.port)) {
-    return result;
+    return TAuthority{};  // neither the host nor a port beyond 65535 is worth anything
   }
   while (!host.empty() && host.back() == '.') {
     host.pop_back();

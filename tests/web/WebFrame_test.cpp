@@ -282,6 +282,33 @@ TEST(WebFrameTest, OriginsOfCommandRequests) {
   }
 }
 
+TEST(WebFrameTest, AuthoritiesOfHostHeadersAndUrls) {
+  struct Case {
+    const char* text;
+    bool url;
+    const char* host;
+    int port;
+  };
+  const Case cases[] = {
+      {"Rec.Example.:5252", false, "rec.example", 5252},
+      {"[::1]:5252", false, "::1", 5252},
+      {"198.18.0.1", false, "198.18.0.1", -1},
+      {"user@rec.example:80", false, "rec.example", 80},
+      {"rec.example:65536", false, "", -1},  // beyond the last port: nothing is taken
+      {"rec.example:80927", false, "", -1},
+      {"::1", false, "", -1},  // a bare IPv6 address is no Host value
+      {"rec.example:12a", false, "", -1},
+      {"https://rec.example/status.html", true, "rec.example", 443},
+      {"http://rec.example:8080?x", true, "rec.example", 8080},
+      {"ftp://rec.example/", true, "", -1},
+  };
+  for (const Case& c : cases) {
+    const TAuthority authority = c.url ? UrlAuthority(c.text) : ParseAuthority(c.text);
+    EXPECT_EQ(authority.host, c.host) << c.text;
+    EXPECT_EQ(authority.port, c.port) << c.text;
+  }
+}
+
 TEST(WebFrameTest, HostNamesAllowedForAnonymousAccess) {
   const THostAllowList list = THostAllowList::Of("recorder.station.example, Studio");
   for (const char* host : {"localhost", "LOCALHOST:5252", "127.0.0.1:5252", "[::1]:5252",
