@@ -36,9 +36,10 @@
 // the default port (5252 at first) stays when the text is no integer. Port numbers above 65535
 // and a port part too large for an integer are start failures; 0 picks a free port.
 //
-// Thread contract: Start, Stop, Active and Port on the main thread. The command handlers run on
-// the connection threads; they read the settings taken at Start without a lock. The log
-// callback may be called from any connection thread (it is the application's LogMessage).
+// Thread contract: Start, Stop, Active, Port and ReloadCertificate on the main thread. The
+// command handlers run on the server's event threads and its handler pool; they read the
+// settings taken at Start without a lock. The log callback may be called from any of those
+// threads (it is the application's LogMessage).
 #include <cstdint>
 #include <functional>
 #include <string>
