@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 
+#include "core/OpenForWriting.h"
 #include "core/Paths.h"
 #include "core/Sha256.h"
 #include "slots/HashChain.h"
@@ -267,6 +268,13 @@ class Verifier {
         std::filesystem::path(IncludeTrailingPathDelimiter(fFolder) + kHashChainFolder);
     std::error_code ec;
     const std::filesystem::path root(fFolder);
+    // Names are given relative to the folder as it normally reads ("./rec" and "rec/2026/.."
+    // are "rec"), as the paths found are.
+    std::filesystem::path normalRoot = std::filesystem::path(fFolder).lexically_normal();
+    if (!normalRoot.has_filename() && normalRoot.has_parent_path() &&
+        normalRoot != normalRoot.root_path()) {
+      normalRoot = normalRoot.parent_path();
+    }
     for (auto it = std::filesystem::recursive_directory_iterator(
              root, std::filesystem::directory_options::skip_permission_denied, ec);
          !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
@@ -281,10 +289,18 @@ class Verifier {
       if (fListed.count(path) != 0) {
         continue;
       }
-      const std::string name = std::filesystem::path(path).lexically_relative(root).string();
+      const std::string name = std::filesystem::path(path).lexically_relative(normalRoot).string();
       const auto row = rowByPath.find(path);
       if (row == rowByPath.end()) {
-        if (!fRequest.start && !fRequest.end) {
+        if (fRequest.start || fRequest.end) {
+          continue;
+        }
+        // A recording starts on disk a moment before its row (the rows are written by a
+        // worker, and wait while another program holds the database): a file that a process
+        // is writing is that recording, not one slipped in.
+        if (IsOpenForWriting(it->path().string())) {
+          File(VerifyStatus::kOpen, name, "being recorded, its row not yet written");
+        } else {
           File(VerifyStatus::kUnlisted, name, "not in the recordings database");
         }
         continue;
