@@ -46,7 +46,14 @@ class Verifier {
                                      : fRequest.databaseFile;
     const std::vector<Manifest> manifests = ReadManifests(fFolder);
     std::error_code ec;
-    if (std::filesystem::exists(database, ec)) {
+    const bool present = std::filesystem::exists(database, ec);
+    if (!present && !fRequest.databaseFile.empty()) {
+      // A database named by the caller that is not there is a mistake to report, not a reason
+      // to check against the manifests alone and call the folder intact.
+      fReport.error = "The database " + database + " does not exist";
+      return fReport;
+    }
+    if (present) {
       const auto connection = OpenRecordingsDatabase(database);
       fChain = ReadHashChain(*connection);
       const auto rows =

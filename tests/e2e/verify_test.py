@@ -411,13 +411,16 @@ class VerifyTest(unittest.TestCase):
         not_a_database = self.copy("garbage")
         with open(os.path.join(not_a_database, "Velloran.db"), "wb") as f:
             f.write(b"not a database at all, just some bytes to fill a page" * 20)
-        for folder, message in [
-            (empty, f"No recordings database ({empty}/Velloran.db) and no manifest in {empty}"),
-            (not_a_database, f"Cannot verify {not_a_database}: file is not a database: "
-                             f"{not_a_database}/Velloran.db"),
+        missing = os.path.join(self.tmp.name, "nowhere.db")
+        for folder, extra, message in [
+            (empty, (), f"No recordings database ({empty}/Velloran.db) and no manifest in {empty}"),
+            (not_a_database, (), f"Cannot verify {not_a_database}: file is not a database: "
+                                 f"{not_a_database}/Velloran.db"),
+            # A database named that is not there: the manifests alone would call it intact.
+            (self.rec, ("-database", missing), f"The database {missing} does not exist"),
         ]:
-            with self.subTest(folder=folder):
-                done = verify(folder)
+            with self.subTest(folder=folder, extra=extra):
+                done = verify(folder, *extra)
                 self.assertEqual((done.returncode, done.stdout, done.stderr),
                                  (2, "", message + "\n"))
         self.assertFalse(os.path.exists(empty), "checking created the folder")
