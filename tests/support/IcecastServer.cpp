@@ -216,13 +216,64 @@ bool IcecastServer::StartSource(const std::string& mount) {
     return false;
   }
   sources_.push_back(std::move(source));
-  for (int i = 0; i < 100; ++i) {
-    if (MountLive(mount)) {
+  // Listed is not yet flowing: under a loaded run the encoder may take seconds for its first
+  // pages, and a listener that connects before them waits past its own time-out. Ready is when
+  // a listener gets audio.
+  for (int i = 0; i < 150; ++i) {
+    if (MountLive(mount) && ListenerGetsAudio(mount)) {
       return true;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   return false;
+}
+
+bool IcecastServer::ListenerGetsAudio(const std::string& mount) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(port_));
+  timeval timeout{2, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    close(fd);
+    return false;
+  }
+  const std::string request = "GET " + mount + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+  (void)!send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  std::string answer;
+  char buffer[4096];
+  size_t headerEnd = std::string::npos;
+  while (headerEnd == std::string::npos || answer.size() < headerEnd + 4 + 8192) {
+    const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) {
+      break;
+    }
+    answer.append(buffer, static_cast<size_t>(n));
+    headerEnd = answer.find("\r\n\r\n");
+  }
+  close(fd);
+  return headerEnd != std::string::npos && answer.size() >= headerEnd + 4 + 8192;
+}
+
+std::string IcecastServer::Logs() const {
+  std::string text;
+  std::vector<std::string> names = {"error.log", "access.log"};
+  for (size_t i = 0; i < sources_.size(); ++i) {
+    names.push_back("source" + std::to_string(i) + ".log");
+  }
+  for (const std::string& name : names) {
+    std::ifstream in(dir_.File(name));
+    std::ostringstream content;
+    content << in.rdbuf();
+    std::string all = content.str();
+    if (all.size() > 3000) {
+      all = "..." + all.substr(all.size() - 3000);
+    }
+    text += "\n--- " + name + "\n" + all;
+  }
+  return text;
 }
 
 void IcecastServer::StopSources() {

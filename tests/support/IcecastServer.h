@@ -35,7 +35,8 @@ class IcecastServer {
   std::string Url(const std::string& mount) const;
 
   // Starts `ffmpeg -re` sending a 440 Hz tone to mount ("/live.mp3": MP3 128 kbit/s, "/x.ogg":
-  // Ogg Vorbis); false when the mount is not listed by the server within a few seconds.
+  // Ogg Vorbis); false when the mount is not listed, or gives a listener no audio, within
+  // fifteen seconds.
   bool StartSource(const std::string& mount);
   void StopSources();
   // Sets the mount's title with the admin metadata call; true on an HTTP 200 answer.
@@ -43,6 +44,10 @@ class IcecastServer {
 
   // True when the server lists mount as live.
   bool MountLive(const std::string& mount);
+  // True when a listener that connects to mount now receives audio (8 KiB within seconds).
+  bool ListenerGetsAudio(const std::string& mount);
+  // The tails of the server's and the sources' logs, for a failing test's message.
+  std::string Logs() const;
 
  private:
   TempDir dir_;

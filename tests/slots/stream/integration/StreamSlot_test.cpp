@@ -160,7 +160,9 @@ TEST_F(StreamSlotTest, RecordsIcecastWithTitlesAndReconnects) {
     // A source that has only just connected may not have sent its first pages yet when the slot
     // asks (under a loaded test run, past the five-second open time-out): the slot then retries
     // every second, so the first connection is given room for a retry or two.
-    ASSERT_TRUE(WaitUntil([&] { return slot.StreamChannel() != 0; }, 25000)) << slot.StreamStatus();
+    ASSERT_TRUE(WaitUntil([&] { return slot.StreamChannel() != 0; }, 25000))
+        << slot.StreamStatus() << "; a listener gets audio now: " << server.ListenerGetsAudio(mount)
+        << server.Logs();
     ASSERT_TRUE(WaitUntil([&] { return slot.CurrentStreamTitle() == "First Song"; }, 10000));
     EXPECT_EQ(slot.StreamDisplayText(), "First Song");
     std::this_thread::sleep_for(std::chrono::milliseconds(3000));
