@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 namespace velloran::alarms {
 
@@ -35,6 +37,8 @@ StorageAlarmSettings ReadStorageAlarmSettings(const ConfigFile& config) {
   StorageAlarmSettings s;
   s.warningHours = std::clamp(config.ReadInteger(kGeneral, "StorageWarningHours", 72), 0,
                               StorageAlarmSettings::kMaxWarningHours);
+  s.minimumRetentionDays = std::clamp(config.ReadInteger(kGeneral, "MinimumRetentionDays", 0), 0,
+                                      StorageAlarmSettings::kMaxRetentionDays);
   s.httpLow = config.ReadString(kGeneral, "HTTPAlarmStorageLow", "");
   s.httpOK = config.ReadString(kGeneral, "HTTPAlarmStorageOK", "");
   s.sendEmail = config.ReadString(kGeneral, "SendEmailStorageAlarm", "off") == "on";
@@ -64,6 +68,45 @@ std::string DescribeStorage(const slots::VolumeStorage& v) {
   return text;
 }
 
+int32_t AskedRetentionDays(const slots::VolumeStorage& v, const StorageAlarmSettings& settings) {
+  return std::max(v.keepDays, settings.minimumRetentionDays);
+}
+
+std::string DescribeRetention(const slots::VolumeStorage& v, int32_t asked) {
+  if (v.retentionSeconds < 0) {
+    return {};
+  }
+  char reach[64];
+  std::snprintf(reach, sizeof reach, "recordings reach back %.1f days", v.retentionSeconds / 86400);
+  if (asked <= 0) {
+    return reach;
+  }
+  // The slots' numbers, runs of three or more as a range: "1–4, 7".
+  std::vector<int> numbers;
+  for (const int index : v.slots) {
+    numbers.push_back(index + 1);
+  }
+  std::sort(numbers.begin(), numbers.end());
+  std::string slots;
+  for (size_t i = 0; i < numbers.size();) {
+    size_t j = i;
+    while (j + 1 < numbers.size() && numbers[j + 1] == numbers[j] + 1) {
+      ++j;
+    }
+    slots += slots.empty() ? "" : ", ";
+    if (j >= i + 2) {
+      slots += std::to_string(numbers[i]) + "\u2013" + std::to_string(numbers[j]);
+    } else {
+      for (size_t k = i; k <= j; ++k) {
+        slots += (k > i ? ", " : "") + std::to_string(numbers[k]);
+      }
+    }
+    i = j + 1;
+  }
+  return std::string(reach) + ", slot" + (numbers.size() == 1 ? " " : "s ") + slots + " ask" +
+         (numbers.size() == 1 ? "s" : "") + " for " + std::to_string(asked);
+}
+
 std::string StorageStartLine(const slots::VolumeStorage& v) {
   std::string slots;
   for (const int index : v.slots) {
@@ -77,6 +120,12 @@ std::string StorageTileText(const slots::VolumeStorage& v) {
   if (!v.low) {
     return {};
   }
+  if (v.keepFreeBytes > 0) {
+    char reach[64];
+    std::snprintf(reach, sizeof reach, "Storage low: recordings reach back %.1f days",
+                  std::max(v.retentionSeconds, 0.0) / 86400);
+    return reach;
+  }
   const double hours = v.HoursLeft();
   return "Storage low: " + (hours >= 0 ? Hours(hours) + " h left " : std::string()) +
          (v.keepFreeBytes > 0 ? "before clean-up deletes" : "before the disk is full");
@@ -88,14 +137,29 @@ void CheckStorage(slots::StorageMeter& meter, const StorageAlarmSettings& settin
     return;
   }
   for (const slots::VolumeStorage& v : meter.Volumes()) {
-    const double hours = v.HoursLeft();
-    const bool raise = !v.low && hours >= 0 && hours < settings.warningHours;
-    const bool clear = v.low && (hours < 0 || hours >= settings.warningHours * kClearFactor);
+    bool raise = false;
+    bool clear = false;
+    std::string description;
+    if (v.keepFreeBytes > 0) {
+      // Clean-up by space keeps the volume from filling: what matters is what it leaves.
+      const int32_t asked = AskedRetentionDays(v, settings);
+      const double askedSeconds = asked * 86400.0;
+      const bool known = asked > 0 && v.retentionSeconds >= 0;
+      raise = !v.low && known && v.retentionSeconds < askedSeconds;
+      clear = v.low && (!known || v.retentionSeconds >= askedSeconds);
+      description = known ? DescribeRetention(v, asked)
+                          : "nothing is asked of how far back its recordings reach";
+    } else {
+      const double hours = v.HoursLeft();
+      raise = !v.low && hours >= 0 && hours < settings.warningHours;
+      clear = v.low && (hours < 0 || hours >= settings.warningHours * kClearFactor);
+      description = DescribeStorage(v);
+    }
     if (!raise && !clear) {
       continue;
     }
-    const std::string text = std::string("Storage ") + (raise ? "LOW" : "OK") + " on " + v.volume +
-                             ": " + DescribeStorage(v);
+    const std::string text =
+        std::string("Storage ") + (raise ? "LOW" : "OK") + " on " + v.volume + ": " + description;
     RaiseAlarm(actions, text, raise ? settings.httpLow : settings.httpOK, settings.sendEmail);
     meter.SetLow(v.volume, raise);
   }

@@ -41,9 +41,14 @@ std::vector<ConfigKeyInfo> MakeKeys() {
        "default of the slot key of the same name"},
       {"General", "StorageWarningHours", kInt, "72", "", "0 to 100000 hours (0 = off)", kStart,
        kNextStart,
-       "the storage alarm is raised when a volume of the slot folders has fewer hours left "
-       "(before clean-up by space starts deleting, or before it is full) and cleared when it "
-       "has a tenth more again"},
+       "on a volume where no slot deletes by space, the storage alarm is raised when it has "
+       "fewer hours left before it is full and cleared when it has a tenth more again; 0 "
+       "switches the storage alarm off"},
+      {"General", "MinimumRetentionDays", kInt, "0", "", "0 to 100000 days (0 = off)", kStart,
+       kNextStart,
+       "on a volume where clean-up by space deletes, the storage alarm is raised when the "
+       "recordings reach back fewer days than this or than a slot there keeps by age "
+       "(CleanupDays), and cleared when they reach back as far again"},
       {"General", "HTTPAlarmStorageLow", "URL", "", "", "http or https URL", kStart, kNextStart,
        "called with GET when the storage alarm is raised"},
       {"General", "HTTPAlarmStorageOK", "URL", "", "", "http or https URL", kStart, kNextStart,

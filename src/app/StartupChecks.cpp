@@ -21,6 +21,7 @@ std::vector<std::string> GlobalSettingsFallbacks(const ConfigFile& config) {
   general.Int("TimeSlotOffset", 0);
   general.Int("StreamingConnectDelay", 0);
   general.Int("StorageWarningHours", 72, 0, alarms::StorageAlarmSettings::kMaxWarningHours);
+  general.Int("MinimumRetentionDays", 0, 0, alarms::StorageAlarmSettings::kMaxRetentionDays);
   general.Flag("SendEmailStorageAlarm");
   ConfigCheck webserver(config, "Webserver");
   webserver.Flag("Enabled");

@@ -12,20 +12,51 @@ void CreateContinuityTable(ISQLConnection& connection) {
       .PrepareStatement(
           "CREATE TABLE IF NOT EXISTS continuity (recording INTEGER PRIMARY KEY, "
           "firstsample TIMESTAMP, frames INTEGER, samplerate INTEGER, gaps VARCHAR, "
-          "ending VARCHAR)")
+          "ending VARCHAR, endsample TIMESTAMP)")
+      ->ExecuteUpdatePrepared();
+  // A table made before the end of a file was kept: its rows read as "end not known".
+  const auto columns = connection.PrepareStatement("PRAGMA table_info(continuity)");
+  const auto result = columns->ExecuteQueryPrepared();
+  while (result->Next()) {
+    if (result->GetString(2) == "endsample") {
+      return;
+    }
+  }
+  connection.PrepareStatement("ALTER TABLE continuity ADD COLUMN endsample TIMESTAMP")
       ->ExecuteUpdatePrepared();
 }
+
+namespace {
+
+void SetTime(ISQLPreparedStatement& statement, const std::string& name, TDateTime time) {
+  if (time != 0) {
+    statement.SetStringByName(name, FormatTimestamp(time));
+  } else {
+    statement.SetNullByName(name, ftString);
+  }
+}
+
+TDateTime GetTime(ISQLResultSet& result, int column) {
+  if (result.IsNull(column)) {
+    return 0;
+  }
+  try {
+    return ParseTimestamp(result.GetString(column));
+  } catch (const Error&) {
+    return 0;
+  }
+}
+
+}  // namespace
 
 void WriteContinuityRecord(ISQLConnection& connection, int64_t id, const ContinuityRecord& record) {
   const auto write = connection.PrepareStatement(
       "INSERT OR REPLACE INTO continuity (recording, firstsample, frames, samplerate, gaps, "
-      "ending) VALUES (:id, :firstsample, :frames, :samplerate, :gaps, :ending)");
+      "ending, endsample) VALUES (:id, :firstsample, :frames, :samplerate, :gaps, :ending, "
+      ":endsample)");
   write->SetIntByName("id", id);
-  if (record.firstSample != 0) {
-    write->SetStringByName("firstsample", FormatTimestamp(record.firstSample));
-  } else {
-    write->SetNullByName("firstsample", ftString);
-  }
+  SetTime(*write, "firstsample", record.firstSample);
+  SetTime(*write, "endsample", record.endSample);
   write->SetIntByName("frames", record.frames);
   write->SetIntByName("samplerate", record.sampleRate);
   write->SetStringByName("gaps", GapsText(record.gaps));
@@ -37,7 +68,8 @@ std::map<int64_t, ContinuityRecord> ReadContinuityRecords(ISQLConnection& connec
                                                           const std::vector<int64_t>& ids) {
   std::map<int64_t, ContinuityRecord> records;
   const auto select = connection.PrepareStatement(
-      "SELECT firstsample, frames, samplerate, gaps, ending FROM continuity WHERE recording=:id");
+      "SELECT firstsample, frames, samplerate, gaps, ending, endsample FROM continuity "
+      "WHERE recording=:id");
   for (const int64_t id : ids) {
     select->SetIntByName("id", id);
     const auto result = select->ExecuteQueryPrepared();
@@ -46,13 +78,8 @@ std::map<int64_t, ContinuityRecord> ReadContinuityRecords(ISQLConnection& connec
     }
     ContinuityRecord record;
     record.known = true;
-    if (!result->IsNull(1)) {
-      try {
-        record.firstSample = ParseTimestamp(result->GetString(1));
-      } catch (const Error&) {
-        record.firstSample = 0;
-      }
-    }
+    record.firstSample = GetTime(*result, 1);
+    record.endSample = GetTime(*result, 6);
     record.frames = result->GetInt(2);
     record.sampleRate = static_cast<int32_t>(result->GetInt(3));
     record.gaps = ParseGapsText(result->GetString(4));

@@ -29,6 +29,10 @@ inline constexpr const char* kEndEncoderLost = "encoder lost";      // the encod
 // Kinds of gap inside a file (the stored words).
 inline constexpr const char* kGapEncoderQueue = "encoder queue";  // blocks the encoder dropped
 inline constexpr const char* kGapDevice = "device";               // the input delivered nothing
+// The input ran dry: the file holds silence in the audio's place (and the audio after it later).
+inline constexpr const char* kGapInputRanDry = "input ran dry";
+// Audio the input had in hand dropped to bring back its latency after a backlog.
+inline constexpr const char* kGapBacklogDropped = "backlog dropped";
 
 struct ContinuityGap {
   TDateTime at = 0;    // local time of the gap's start
@@ -39,13 +43,19 @@ struct ContinuityGap {
 struct ContinuityRecord {
   bool known = false;         // false: nothing recorded for the file
   TDateTime firstSample = 0;  // local capture time of the first sample (0: unknown)
+  // Local capture time of the frame after the last one (0: unknown). It differs from the first
+  // sample plus the file's length where the input's latency changed inside the file (silence
+  // put in while it ran dry, audio dropped, a backlog played off): the file covers the time
+  // from firstSample to endSample, whatever it holds.
+  TDateTime endSample = 0;
   int64_t frames = 0;
   int32_t sampleRate = 0;
   std::vector<ContinuityGap> gaps;
   std::string ending;
 };
 
-// Creates the side table if it is missing.
+// Creates the side table if it is missing, and adds the columns a table of an earlier version
+// lacks.
 void CreateContinuityTable(ISQLConnection& connection);
 // Writes (replaces) the record of the recordings row id.
 void WriteContinuityRecord(ISQLConnection& connection, int64_t id, const ContinuityRecord& record);

@@ -49,6 +49,7 @@ ContinuityReport BuildContinuityReport(ISQLConnection& connection, TDateTime sta
     file.start = rows->GetTimestamp(2);
     file.open = rows->IsNull(3);
     file.seconds = rows->GetFloat(3);
+    file.coveredSeconds = file.seconds;
     file.filename = rows->GetString(4);
     report.files.push_back(std::move(file));
     ids.push_back(report.files.back().id);
@@ -70,6 +71,10 @@ ContinuityReport BuildContinuityReport(ISQLConnection& connection, TDateTime sta
     }
     file.ending = record.ending;
     file.gaps = record.gaps;
+    file.coveredSeconds = file.seconds;
+    if (record.firstSample != 0 && record.endSample > record.firstSample) {
+      file.coveredSeconds = (record.endSample - record.firstSample) * kSecondsPerDay;
+    }
   }
   std::stable_sort(report.files.begin(), report.files.end(),
                    [](const ContinuityReportFile& a, const ContinuityReportFile& b) {
@@ -78,7 +83,7 @@ ContinuityReport BuildContinuityReport(ISQLConnection& connection, TDateTime sta
   for (size_t i = 1; i < report.files.size(); ++i) {
     const ContinuityReportFile& before = report.files[i - 1];
     ContinuityReportJoin join;
-    join.at = before.start + before.seconds / kSecondsPerDay;
+    join.at = before.start + before.coveredSeconds / kSecondsPerDay;
     const double between = (report.files[i].start - join.at) * kSecondsPerDay;
     join.seconds = std::fabs(between) <= kToleranceSeconds ? 0.0 : between;
     join.restart = before.ending == kEndStop || before.ending == kEndCrashRepaired;
@@ -105,8 +110,11 @@ std::string FormatContinuityTable(const ContinuityReport& report) {
       }
     }
     text += "FILE     " + FormatTimestamp(file.start) + "  " +
-            (file.open ? std::string("open") : Seconds(file.seconds)) + "  " + file.filename +
-            (file.firstSampleKnown ? "" : "  (start from its row)") +
+            (file.open ? std::string("open") : Seconds(file.seconds)) +
+            (!file.open && std::fabs(file.coveredSeconds - file.seconds) > kToleranceSeconds
+                 ? " (covers " + Seconds(file.coveredSeconds) + ")"
+                 : "") +
+            "  " + file.filename + (file.firstSampleKnown ? "" : "  (start from its row)") +
             (file.ending.empty() ? "" : "  ended: " + file.ending) + "\n";
     for (const ContinuityGap& gap : file.gaps) {
       ++gaps;

@@ -1,7 +1,8 @@
 #pragma once
 // The continuity report of a slot over a time range, from its recordings table and the
 // continuity records beside it: each file with the capture time of its first sample (its row's
-// start time where it has no record) and its length, each gap or overlap between consecutive
+// start time where it has no record), its length and the time it covers, each gap or overlap
+// between consecutive
 // files, each gap inside a file, and the restarts (a file that ended by a stop or was found open
 // after a crash, followed by another). The web service answers it as JSON and "velloran -report"
 // prints it as a table; both are made from this one report.
@@ -23,6 +24,11 @@ struct ContinuityReportFile {
   TDateTime start = 0;  // first sample's capture time, or the row's start time
   bool firstSampleKnown = false;
   double seconds = 0;  // its length (frames / rate, or the row's duration)
+  // The capture time it covers, from its first sample to the frame after its last (where both
+  // are recorded; else its length). It differs from the length where the input's latency changed
+  // inside the file: silence put in while the input ran dry makes a file longer than the time it
+  // covers, audio dropped makes it shorter.
+  double coveredSeconds = 0;
   bool open = false;   // no length yet: being written, or never closed
   std::string ending;  // as recorded ("" without a record)
   std::vector<ContinuityGap> gaps;

@@ -27,6 +27,11 @@ struct VolumeStorage {
   double hoursUntilCleanup = -1;  // -1 too when no slot deletes by space
   double hoursUntilFull = -1;
   bool low = false;  // the storage alarm is raised for this volume
+  // Where clean-up by space deletes: how far back the recordings of the slots whose clean-up by
+  // space has deleted reach (seconds from their oldest recording to now; -1 while none has
+  // deleted), and the most days a slot there keeps by age (0: none asks).
+  double retentionSeconds = -1;
+  int32_t keepDays = 0;
 
   // The hours that the alarm watches: until clean-up by space starts deleting where a slot
   // deletes by space, else until the volume is full; -1 when not known or never.

@@ -67,7 +67,7 @@ int64_t StorageMeter::Growth(const StorageSource& source) {
   return growth;
 }
 
-void StorageMeter::Update(const std::vector<StorageSource>& sources, uint64_t tick) {
+void StorageMeter::Update(const std::vector<StorageSource>& sources, uint64_t tick, TDateTime now) {
   std::vector<VolumeStorage> volumes;
   std::vector<int64_t> growth;                 // per volume, this update
   std::vector<double> expected;                // per volume
@@ -104,6 +104,12 @@ void StorageMeter::Update(const std::vector<StorageSource>& sources, uint64_t ti
     const size_t at = static_cast<size_t>(volume - volumes.begin());
     volume->slots.push_back(source.slot);
     volume->keepFreeBytes = std::max(volume->keepFreeBytes, source.keepFreeBytes);
+    volume->keepDays = std::max(volume->keepDays, source.keepDays);
+    if (source.spaceLimited && source.oldestRecording != 0 && now != 0) {
+      const double reach = std::max(0.0, (now - source.oldestRecording) * 86400.0);
+      volume->retentionSeconds =
+          volume->retentionSeconds < 0 ? reach : std::min(volume->retentionSeconds, reach);
+    }
     growth[at] += written;
     if (expected[at] >= 0) {
       expected[at] =

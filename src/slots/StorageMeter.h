@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "core/DateTime.h"
 #include "slots/SlotTypes.h"
 #include "slots/StorageFigures.h"
 
@@ -32,6 +33,12 @@ struct StorageSource {
   // What the slot's format writes per hour while it records; 0 when it writes no files (no
   // input, stopped, streaming only, no format), -1 when not known (custom encoders).
   double expectedBytesPerHour = 0;
+  // The days its clean-up by age keeps (CleanupDays while on, else 0): what it asks to keep.
+  int32_t keepDays = 0;
+  // Its clean-up by space has deleted recordings (the volume limits how far back they reach),
+  // and the start of its oldest recording then (local time; 0 not known).
+  bool spaceLimited = false;
+  TDateTime oldestRecording = 0;
 };
 
 // The bytes per hour a slot's settings write (see StorageSource::expectedBytesPerHour).
@@ -42,8 +49,9 @@ class StorageMeter {
   static constexpr uint64_t kWindowMs = 3600 * 1000;  // the rate is measured over an hour
   static constexpr uint64_t kMinSpanMs = 600 * 1000;  // and trusted after ten minutes
 
-  // Measures once at tick (TickCount64); the figures keep each volume's alarm flag.
-  void Update(const std::vector<StorageSource>& sources, uint64_t tick);
+  // Measures once at tick (TickCount64) and local time now; the figures keep each volume's
+  // alarm flag.
+  void Update(const std::vector<StorageSource>& sources, uint64_t tick, TDateTime now = 0);
   // Marks a volume's alarm state in the figures (the storage monitor).
   void SetLow(const std::string& volume, bool low);
 

@@ -196,6 +196,12 @@ class TSlotInfo {
   // whose free space cannot be told (network file system, relative path) is left alone.
   // Raises velloran::Error for a failing database.
   bool CleanupBySpace();
+  // After its clean-up by space has deleted a recording: looks up the start of the oldest one
+  // left, which tells how far back the slot's recordings reach (clean-up worker; raises
+  // velloran::Error for a failing database). The figures may be read from any thread.
+  void MeasureRetention();
+  bool SpaceCleanupHasDeleted() const { return fSpaceCleanupDeleted.load(); }
+  TDateTime OldestRecording() const { return fOldestRecording.load(); }
   // Deletes one recording: its file (logged "Deleted %s"), the folders this leaves empty up to
   // (not including) the slot folder, and its row. A missing file only loses its row, with a
   // warning. A file that cannot be deleted keeps its row ("Error deleting %s: Error code %d")
@@ -346,9 +352,9 @@ class TSlotInfo {
   // frames from intakeFrom on (negative: from now). Throws with the reason when it cannot.
   StartedFile StartFileEncoderLocked(TDateTime nameTime, int64_t intakeFrom);
   // Makes a started file the current one, beginning at mixer byte position startPos: its row,
-  // log line and cue sheet.
-  // firstSample: local capture time of the file's first sample (0: from the pull's position).
-  void AdoptFileLocked(const StartedFile& file, int64_t startPos, TDateTime firstSample = 0);
+  // log line and cue sheet. The row starts at rowStart (0: now); the record's first-sample time
+  // is always measured, as the capture time of the frame at startPos.
+  void AdoptFileLocked(const StartedFile& file, int64_t startPos, TDateTime rowStart = 0);
   // The exact cut at an aligned boundary: shortly before the boundary the main timer starts the
   // next file's encoder with an intake window that begins at the frame captured at the boundary
   // second and ends the current encoder's window there; the pull thread then hands the audio
@@ -373,6 +379,9 @@ class TSlotInfo {
   // The current file's first-sample time, once the input's latency is known (under fCS); true
   // when this call dated it.
   bool FillFirstSampleTime();
+  // The local time at which the mixer's output frame was captured, from the pull's latest
+  // capture anchor; false while the input primes (under fCS).
+  bool CaptureTimeOfFrame(uint64_t frame, TDateTime* local) const;
   void CompletePreparedCut();
   void CancelPreparedCut();
   // Settles a prepared cut before the current file changes otherwise: completed when the pull
@@ -439,6 +448,8 @@ class TSlotInfo {
   // Where the next clean-up batch starts (clean-up worker only; 0: from the oldest row).
   int64_t fCleanupAgeAfter = 0;
   int64_t fCleanupSpaceAfter = 0;
+  std::atomic<bool> fSpaceCleanupDeleted{false};
+  std::atomic<TDateTime> fOldestRecording{0};
   // Under fCS: whether this slot wants a file written now (enabled, recording to a format, an
   // input to record from).
   bool WantsFile() const;
@@ -494,6 +505,11 @@ class TSlotInfo {
   ContinuityRecord fContinuity;
   uint64_t fContinuityEncoderDrops = 0;  // the current encoder's dropped bytes already recorded
   uint64_t fContinuityInputDrops = 0;    // the input's dropped bytes already recorded
+  // The input's dry spells and backlog drops already recorded, and the input they were read
+  // from (a re-attached input counts from zero).
+  uint32_t fContinuityDryChannel = 0;
+  uint64_t fContinuityDrySilent = 0;
+  uint64_t fContinuitySkipped = 0;
   DeferredFinish fDeferredFinish;
   std::string fErrorMessage;
   std::atomic<int64_t> fStreamPosition{0};
@@ -586,6 +602,9 @@ class TSlotInfo {
   InputLoss fInputLoss;
   // The lost input's silence so far, as a gap of the current file's record (under fCS).
   void RecordInputLossGap();
+  // Puts the input's new dry spells and backlog drops in the current file's record (under fCS;
+  // rate: the slot's frames per second).
+  void RecordDryInput(double rate);
   static constexpr uint64_t kInputRetryInterval = 1000;  // ms
   // Input overflows, underruns and encoder-queue drops: read on every check, logged once per
   // episode; the current file's summary is logged when it closes (ReportDroppedAudioOfFile).

@@ -255,6 +255,7 @@ bool TSlotInfo::CleanupBySpace() {
                         "deleted by clean-up: less than " + std::to_string(wanted / kBytesPerGiB) +
                             " GiB free")) {
       fCleanupSpaceAfter = 0;  // the oldest rows that could not go are tried again next time
+      fSpaceCleanupDeleted = true;
       return true;
     }
   }
@@ -262,6 +263,20 @@ bool TSlotInfo::CleanupBySpace() {
   const bool more = batch.size() == static_cast<size_t>(kCleanupBatchRows);
   fCleanupSpaceAfter = more ? batch.back().first : 0;
   return more;
+}
+
+void TSlotInfo::MeasureRetention() {
+  if (!fSpaceCleanupDeleted) {
+    return;  // nothing deleted by space: the recordings reach back as far as they were made
+  }
+  const auto connection = GetDatabaseConnection(kCleanupBusyTimeoutMs);
+  const auto result =
+      connection->PrepareStatement("SELECT MIN(starttime) FROM recordings")->ExecuteQueryPrepared();
+  TDateTime oldest = 0;
+  if (result->Next() && !result->IsNull(1)) {
+    oldest = result->GetTimestamp(1);
+  }
+  fOldestRecording = oldest;
 }
 
 bool TSlotInfo::DeleteRecording(ISQLConnection& connection, int64_t id, const std::string& fullPath,

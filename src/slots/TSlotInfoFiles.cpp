@@ -158,6 +158,10 @@ void TSlotInfo::CloseCurrentRecording(bool keepEncoder, int64_t endPosition) {
             record.frames,
             static_cast<int64_t>(ended->WrittenBytes() / (2 * ended->Format().channels)));
       }
+      if (record.firstSample != 0) {
+        CaptureTimeOfFrame(static_cast<uint64_t>(fRecordStartPos / 8 + record.frames),
+                           &record.endSample);
+      }
       // A close that keeps the encoder for the next file is a boundary; one that does not
       // ends the recording.
       record.ending = fEncoderReport.died ? kEndEncoderLost : keepEncoder ? kEndBoundary : kEndStop;
@@ -300,7 +304,7 @@ TSlotInfo::StartedFile TSlotInfo::StartFileEncoderLocked(TDateTime nameTime, int
   return StartedFile{started, fullPath, relativeName};
 }
 
-void TSlotInfo::AdoptFileLocked(const StartedFile& file, int64_t startPos, TDateTime firstSample) {
+void TSlotInfo::AdoptFileLocked(const StartedFile& file, int64_t startPos, TDateTime rowStart) {
   const std::string& fullPath = file.fullPath;
   fEncoder = file.encoder;
   const int64_t now = StreamPosition();
@@ -313,20 +317,22 @@ void TSlotInfo::AdoptFileLocked(const StartedFile& file, int64_t startPos, TDate
   fRecordStartPos = startPos;
   fContinuity = ContinuityRecord{};
   fContinuity.known = true;
-  fContinuity.firstSample = firstSample;
   FillFirstSampleTime();
   fContinuity.sampleRate = fEffectiveSamplerate;
   fContinuityEncoderDrops = 0;
   fContinuityInputDrops = fChannel != 0 ? audio::engine::DroppedBytes(fChannel) : 0;
+  fContinuityDryChannel = fChannel;
+  fContinuityDrySilent = fChannel != 0 ? audio::engine::InputDry(fChannel).silentFrames : 0;
+  fContinuitySkipped = fChannel != 0 ? audio::engine::SkippedFrames(fChannel) : 0;
   fEncoderReport = EncoderReport{};
   ClearFileStartFailure();
   DoLogMessage("Encoding to file " + fullPath);
   fErrorMessage.clear();
   fCurrentFilename = fullPath;
   fFilesStarted.fetch_add(1, std::memory_order_relaxed);
-  // A prepared cut's file starts at its boundary second, to the sample; the row says so, so
-  // consecutive rows meet without a gap or an overlap.
-  RecordFileStart(file.relativeName, firstSample != 0 ? firstSample : NowLocal());
+  // A prepared cut's row starts at its boundary second, so consecutive rows meet without a gap
+  // or an overlap; the record keeps when its first frame was really captured.
+  RecordFileStart(file.relativeName, rowStart != 0 ? rowStart : NowLocal());
   fCueSheetFile.Start(fullPath + ".cue", CueFileLine(fullPath));
   StartCueSheetWithCurrentTitleLocked();
 }
@@ -424,16 +430,21 @@ bool TSlotInfo::FillFirstSampleTime() {
       fEffectiveSamplerate <= 0) {
     return false;
   }
+  // The input is priming while its first captured frame has not been rendered yet.
+  return CaptureTimeOfFrame(static_cast<uint64_t>(fRecordStartPos / 8), &fContinuity.firstSample);
+}
+
+bool TSlotInfo::CaptureTimeOfFrame(uint64_t frame, TDateTime* local) const {
   audio::engine::Mixer::CaptureAnchor anchor;
-  if (!fPull.CaptureAnchor(&anchor)) {
-    return false;  // the input is priming: its first captured frame has not been rendered yet
+  if (!fPull.Valid() || fEffectiveSamplerate <= 0 || !fPull.CaptureAnchor(&anchor)) {
+    return false;
   }
-  // The file's first frame lies that many frames before (or after) the pull's last anchor.
-  const double firstFrame = static_cast<double>(fRecordStartPos / 8);
-  const double captureMs = anchor.captureMs + (firstFrame - static_cast<double>(anchor.frame)) *
-                                                  1000.0 / fEffectiveSamplerate;
+  // The frame lies that many frames before (or after) the pull's last anchor.
+  const double captureMs =
+      anchor.captureMs + (static_cast<double>(frame) - static_cast<double>(anchor.frame)) * 1000.0 /
+                             fEffectiveSamplerate;
   const double agoMs = static_cast<double>(TickCount64()) - captureMs;
-  fContinuity.firstSample = UnixMillisToLocal(NowUnixMillis() - std::llround(agoMs));
+  *local = UnixMillisToLocal(NowUnixMillis() - std::llround(agoMs));
   return true;
 }
 

@@ -199,7 +199,42 @@ void TSlotInfo::WatchDroppedAudio() {
       }
     }
     fContinuityInputDrops = inputDropped;
+    RecordDryInput(rate);
   }
+}
+
+void TSlotInfo::RecordDryInput(double rate) {
+  if (fChannel != fContinuityDryChannel) {
+    // Another input (re-attached after a loss, or chosen anew) counts from zero.
+    fContinuityDryChannel = fChannel;
+    fContinuityDrySilent = 0;
+    fContinuitySkipped = 0;
+  }
+  if (fChannel == 0) {
+    return;
+  }
+  // Silence played while the input ran dry: the file holds it in place of the audio.
+  const audio::engine::MixerInput::DryTotals dry = audio::engine::InputDry(fChannel);
+  if (dry.silentFrames > fContinuityDrySilent) {
+    const double seconds = static_cast<double>(dry.silentFrames - fContinuityDrySilent) / rate;
+    TDateTime at = NowLocal() - seconds / 86400.0;
+    if (dry.lastDryFromMs > 0) {
+      const double agoMs = static_cast<double>(TickCount64()) - dry.lastDryFromMs;
+      at = UnixMillisToLocal(NowUnixMillis() - std::llround(agoMs));
+    }
+    fContinuity.gaps.push_back({std::max(at, fContinuity.firstSample), seconds, kGapInputRanDry});
+  }
+  fContinuityDrySilent = dry.silentFrames;
+  // Audio dropped to bring the latency back after a backlog that did not clear.
+  const uint64_t skipped = audio::engine::SkippedFrames(fChannel);
+  if (skipped > fContinuitySkipped) {
+    BASS_CHANNELINFO info{};
+    if (BASS_ChannelGetInfo(fChannel, &info) && info.freq > 0) {
+      const double seconds = static_cast<double>(skipped - fContinuitySkipped) / info.freq;
+      fContinuity.gaps.push_back({NowLocal() - seconds / 86400.0, seconds, kGapBacklogDropped});
+    }
+  }
+  fContinuitySkipped = skipped;
 }
 
 void TSlotInfo::RecordInputLossGap() {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "core/Clock.h"
 #include "core/DiskSpace.h"
 #include "slots/CleanupWorker.h"
 #include "slots/SlotStartChecks.h"
@@ -96,6 +97,10 @@ bool TSlotList::CleanupPass(const TSlotInfo::TLogMessageEvent& log, const std::a
     try {
       const bool byAge = slot->CleanUpByAge();
       const bool bySpace = slot->CleanupBySpace();
+      // The oldest recording changes only when one is deleted.
+      if (slot->SpaceCleanupHasDeleted() && (bySpace || byAge || slot->OldestRecording() == 0)) {
+        slot->MeasureRetention();
+      }
       if (byAge || bySpace) {
         work = true;
       }
@@ -170,9 +175,12 @@ void TSlotList::UpdateStorage(uint64_t tick) {
                                ? std::max<int64_t>(settings.fCleanupSpace, 0) * kBytesPerGiB
                                : 0;
     source.expectedBytesPerHour = ExpectedBytesPerHour(settings, slot->AlarmOnly());
+    source.keepDays = settings.fCleanupDaysEnabled ? std::max(settings.fCleanupDays, 0) : 0;
+    source.spaceLimited = slot->SpaceCleanupHasDeleted();
+    source.oldestRecording = slot->OldestRecording();
     sources.push_back(std::move(source));
   }
-  storage_.Update(sources, tick);
+  storage_.Update(sources, tick, NowLocal());
 }
 
 }  // namespace velloran::slots

@@ -165,6 +165,7 @@ void SendSlotContinuity(slots::TSlotInfo& slot, const THttpRequest& request,
       file->SetNull("seconds");
     } else {
       file->SetNumber("seconds", RoundedSeconds(item.seconds));
+      file->SetNumber("coveredSeconds", RoundedSeconds(item.coveredSeconds));
     }
     file->SetString("ending", item.ending);
     auto gaps = TPersistentArray::Create();

@@ -360,6 +360,12 @@ void TWebService::StorageList(THttpResponse& response) const {
     hoursOrNull(*object, "HoursUntilCleanup", v.hoursUntilCleanup);
     hoursOrNull(*object, "HoursUntilFull", v.hoursUntilFull);
     hoursOrNull(*object, "HoursLeft", v.HoursLeft());
+    if (v.retentionSeconds >= 0) {
+      object->SetNumber("RetentionSeconds", v.retentionSeconds);
+    } else {
+      object->SetNull("RetentionSeconds");  // nothing deleted by space there
+    }
+    object->SetNumber("KeepDays", v.keepDays);
     object->SetBoolean("Low", v.low);
     list->Add(object);
   }
@@ -749,6 +755,33 @@ void TWebService::Metrics(const THttpRequest& request, THttpResponse& response) 
     }
   }
   text += places.volumesText;
+  // What the storage meter last found for the volumes (a few lines, written every time).
+  if (slots_.storage) {
+    const std::vector<slots::VolumeStorage> volumes = slots_.storage();
+    const auto volumeFamily = [&](const char* name, const char* help, auto value) {
+      bool head = false;
+      for (const slots::VolumeStorage& v : volumes) {
+        const double x = value(v);
+        if (x < 0) {
+          continue;
+        }
+        if (!head) {
+          TMetricsText::AppendFamilyHead(text, name, "gauge", help);
+          head = true;
+        }
+        TMetricsText::AppendSample(text, name, TMetricsText::LabelText({{"mountpoint", v.volume}}),
+                                   x);
+      }
+    };
+    volumeFamily("velloran_volume_hours_left",
+                 "Hours until the volume is full, or until clean-up by space starts deleting "
+                 "where a slot deletes by space, at the rate the slots write there.",
+                 [](const slots::VolumeStorage& v) { return v.HoursLeft(); });
+    volumeFamily("velloran_volume_retention_seconds",
+                 "How far back the recordings reach on a volume where clean-up by space has "
+                 "deleted recordings.",
+                 [](const slots::VolumeStorage& v) { return v.retentionSeconds; });
+  }
   places.textBytes = text.size();
   // The blocks were written with line beginnings for these slots, kept or made.
   places.blocks.End(made ? made : kept);

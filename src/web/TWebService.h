@@ -17,11 +17,13 @@
 //                                          from the cache beside it or computed (503 when every
 //                                          place for a computation stays taken)
 //   /ws/storage                            JSON list of the volumes of the slot folders: free
-//                                          space, bytes per hour written, hours left
+//                                          space, bytes per hour written, hours left, how far
+//                                          back the recordings reach
 //   /ws/slots/N/loudness?start=&end=       JSON loudness of files and minutes
 //   /ws/slots/N/verify[?start=&end=]       JSON check against the hash chain (admin only)
-//   /metrics                               every slot's state and counters, the free space of
-//                                          the slot folders' volumes, uptime and version, in
+//   /metrics                               every slot's state and counters, the free space,
+//                                          hours left and retention of the slot folders'
+//                                          volumes, uptime and version, in
 //                                          the Prometheus text format
 //   /health                                200 {"status": "ok"} when every slot that should
 //                                          record does so without error, else 503 with the

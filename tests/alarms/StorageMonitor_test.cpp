@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/Clock.h"
+#include "core/DateTime.h"
 #include "slots/StorageMeter.h"
 #include "slots/TSlotSettings.h"
 #include "support/TempDir.h"
@@ -44,15 +45,15 @@ TEST(StorageMonitor, RaisesOnceWhenHoursRunShortAndClearsOnceWhenSpaceReturns) {
   }
   auto clock = std::make_shared<ManualClock>(1'700'000'000'000, 1000);
   SetClock(clock);
-  // An old recording that clean-up by age could delete, and the file being written: 128 KiB a
-  // minute (7.5 MiB an hour); clean-up by space would keep 2 MiB free.
+  // An old recording that someone could delete, and the file being written: 128 KiB a minute
+  // (7.5 MiB an hour); no clean-up by space, so the hours left are those before it is full.
   const std::string old = disk.File("old.mp3");
-  Append(old, 4 * kMiB);
+  Append(old, 6 * kMiB);
   slots::StorageSource source;
   source.slot = 0;
   source.folder = disk.File("");
   source.currentFile = disk.File("now.mp3");
-  source.keepFreeBytes = 2 * kMiB;
+  source.keepFreeBytes = 0;
   source.expectedBytesPerHour = 0;  // a custom encoder would be unknown; 0 shows measuring
 
   StorageAlarmSettings settings;
@@ -81,14 +82,13 @@ TEST(StorageMonitor, RaisesOnceWhenHoursRunShortAndClearsOnceWhenSpaceReturns) {
   for (int m = 1; m <= 10; ++m) {
     minute();
   }
-  // Ten minutes seen: the rate is measured, 1.2 hours left before clean-up would delete.
+  // Ten minutes seen: the rate is measured, more than an hour left before the volume is full.
   std::vector<slots::VolumeStorage> volumes = meter.Figures().Get();
   ASSERT_EQ(volumes.size(), 1U);
   EXPECT_TRUE(volumes[0].measured);
   EXPECT_NEAR(volumes[0].bytesPerHour, 7.5 * kMiB, 0.01 * kMiB);
-  EXPECT_EQ(volumes[0].keepFreeBytes, 2 * kMiB);
-  EXPECT_NEAR(volumes[0].hoursUntilCleanup,
-              static_cast<double>(volumes[0].freeBytes - 2 * kMiB) / (7.5 * kMiB), 1e-6);
+  EXPECT_NEAR(volumes[0].hoursUntilFull, static_cast<double>(volumes[0].freeBytes) / (7.5 * kMiB),
+              1e-6);
   EXPECT_GT(volumes[0].HoursLeft(), 1.0);
   EXPECT_TRUE(events.empty());
 
@@ -113,6 +113,86 @@ TEST(StorageMonitor, RaisesOnceWhenHoursRunShortAndClearsOnceWhenSpaceReturns) {
   EXPECT_EQ(Count(events, "log Storage LOW"), 1);
   EXPECT_FALSE(meter.Figures().Get()[0].low);
   SetClock(nullptr);
+}
+
+// Where clean-up by space deletes, a full volume is the normal state of a ring of recordings:
+// the alarm watches how far back they reach against what the slots ask (their clean-up by age,
+// or the general minimum), never the hours until clean-up deletes.
+TEST(StorageMonitor, WhereCleanupBySpaceDeletesTheRetentionIsWatched) {
+  test::TempDir dir;
+  const TDateTime start = EncodeDateTime(2026, 3, 1, 12, 0, 0, 0);
+  slots::StorageSource a;
+  a.slot = 0;
+  a.folder = dir.Path().string();
+  a.keepFreeBytes = 1LL << 50;  // deleting now, whatever this disk holds
+  a.keepDays = 31;
+  StorageAlarmSettings settings;
+  std::vector<std::string> events;
+  SilenceAlarmActions actions;
+  actions.log = [&](const std::string& text) { events.push_back(text); };
+  actions.queueHTTPAlarm = [](const std::string&) {};
+  actions.sendEmail = [](const std::string&) {};
+  slots::StorageMeter meter;
+  uint64_t tick = 1000;
+  const auto check = [&](const std::vector<slots::StorageSource>& sources, TDateTime now) {
+    tick += kMinute;
+    meter.Update(sources, tick, now);
+    CheckStorage(meter, settings, actions);
+  };
+
+  // Before clean-up by space has deleted anything the recordings reach back as far as they were
+  // made: nothing is raised, however few hours are left before clean-up deletes.
+  check({a}, start);
+  ASSERT_EQ(meter.Figures().Get().size(), 1U);
+  const std::string volume = meter.Figures().Get()[0].volume;
+  EXPECT_LT(meter.Figures().Get()[0].retentionSeconds, 0);
+  EXPECT_EQ(meter.Figures().Get()[0].HoursLeft(), 0);
+  // The ring is full and deletes: 40 days kept, 31 asked.
+  a.spaceLimited = true;
+  a.oldestRecording = start - 40;
+  check({a}, start);
+  EXPECT_NEAR(meter.Figures().Get()[0].retentionSeconds, 40 * 86400.0, 1e-3);
+  EXPECT_TRUE(events.empty());
+  // A second slot on the volume halves it: raised once, however long it stays.
+  slots::StorageSource b = a;
+  b.slot = 1;
+  a.oldestRecording = b.oldestRecording = start - 20;
+  for (int day = 0; day < 3; ++day) {
+    check({a, b}, start + day * 0.01);
+  }
+  ASSERT_EQ(events.size(), 1U);
+  EXPECT_EQ(events[0], "Storage LOW on " + volume +
+                           ": recordings reach back 20.0 days, slots 1, 2 ask for 31");
+  EXPECT_EQ(StorageTileText(meter.Figures().Get()[0]),
+            "Storage low: recordings reach back 20.0 days");
+  // The second slot goes; the ring reaches back further day by day: cleared once at 31.
+  for (int day = 1; day <= 12; ++day) {
+    check({a}, start + day);
+  }
+  ASSERT_EQ(events.size(), 2U);
+  EXPECT_EQ(events[1],
+            "Storage OK on " + volume + ": recordings reach back 31.0 days, slot 1 asks for 31");
+  // Nothing asked (no clean-up by age, no minimum): a ring of a few days is what was wanted.
+  a.keepDays = 0;
+  a.oldestRecording = start - 2;
+  check({a}, start);
+  EXPECT_EQ(events.size(), 2U);
+  // The general minimum asks for a week.
+  settings.minimumRetentionDays = 7;
+  check({a}, start);
+  ASSERT_EQ(events.size(), 3U);
+  EXPECT_EQ(events[2],
+            "Storage LOW on " + volume + ": recordings reach back 2.0 days, slot 1 asks for 7");
+}
+
+TEST(StorageMonitor, SlotsAskingForRetentionAreNamedInRuns) {
+  slots::VolumeStorage v;
+  v.retentionSeconds = 12.4 * 86400;
+  v.slots = {3, 0, 1, 2, 6, 8, 9};
+  EXPECT_EQ(DescribeRetention(v, 31),
+            "recordings reach back 12.4 days, slots 1\u20134, 7, 9, 10 ask for 31");
+  v.retentionSeconds = -1;
+  EXPECT_EQ(DescribeRetention(v, 31), "");
 }
 
 TEST(StorageMeter, CountsWhatFilesGrewByAcrossAFileChange) {
@@ -212,7 +292,10 @@ TEST(StorageMonitor, StartLineAndTileText) {
             "120 hours before the volume is full");
   EXPECT_EQ(StorageTileText(v), "");
   v.low = true;
-  EXPECT_EQ(StorageTileText(v), "Storage low: 70 h left before clean-up deletes");
+  v.retentionSeconds = 3.25 * 86400;
+  EXPECT_EQ(StorageTileText(v), "Storage low: recordings reach back 3.2 days");
+  v.keepFreeBytes = 0;
+  EXPECT_EQ(StorageTileText(v), "Storage low: 120 h left before the disk is full");
   v.bytesPerHour = -1;
   v.measured = false;
   EXPECT_EQ(DescribeStorage(v),

@@ -33,4 +33,8 @@ uint64_t TGeneratorDeviceInfo::Pump() {
   return fGenerator ? fGenerator->Pump() : 0;
 }
 
+uint64_t TGeneratorDeviceInfo::SkipDue() {
+  return fGenerator ? fGenerator->SkipDue() : 0;
+}
+
 }  // namespace velloran::audio

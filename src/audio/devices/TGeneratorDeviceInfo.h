@@ -28,6 +28,8 @@ class TGeneratorDeviceInfo : public TDeviceInfoWithClients {
   void SetManualPacing(bool manual) { fManual = manual; }
   // Manual pacing: delivers every due frame now; returns the frames delivered (0 when idle).
   uint64_t Pump();
+  // Manual pacing: drops every due frame, as a card that lost that time (tests of stalls).
+  uint64_t SkipDue();
 
  private:
   static void Deliver(const void* buffer, uint32_t length, void* user);

@@ -1,5 +1,7 @@
 #include "audio/engine/Engine.h"
 
+#include <utility>
+
 #include "audio/bass.h"
 
 namespace velloran::audio::engine {
@@ -13,11 +15,29 @@ uint64_t DroppedBytes(uint32_t pushStream) {
   return stream ? stream->DroppedBytes() : 0;
 }
 
-uint64_t Underruns(uint32_t pushStream) {
+namespace {
+
+// The mixer input of an attached push stream; the mixer keeps it alive while held.
+template <typename Read>
+auto ReadInput(uint32_t pushStream, Read read) -> decltype(read(std::declval<MixerInput&>())) {
   auto stream = FindPushStream(pushStream);
   auto mixer = stream ? stream->AttachedMixer() : nullptr;
   const MixerInput* input = mixer ? mixer->InputFor(stream.get()) : nullptr;
-  return input != nullptr ? input->Underruns() : 0;
+  return input != nullptr ? read(*input) : decltype(read(std::declval<MixerInput&>())){};
+}
+
+}  // namespace
+
+uint64_t Underruns(uint32_t pushStream) {
+  return ReadInput(pushStream, [](const MixerInput& input) { return input.Underruns(); });
+}
+
+MixerInput::DryTotals InputDry(uint32_t pushStream) {
+  return ReadInput(pushStream, [](const MixerInput& input) { return input.Dry(); });
+}
+
+uint64_t SkippedFrames(uint32_t pushStream) {
+  return ReadInput(pushStream, [](const MixerInput& input) { return input.SkippedFrames(); });
 }
 
 int FreeChannel(uint32_t handle) {

@@ -18,6 +18,11 @@ uint64_t DroppedBytes(uint32_t pushStream);
 // Mixer passes on which a push stream attached to a mixer ran dry (its device delivered too
 // little); 0 for an unknown or unattached handle. Not while the stream is being freed.
 uint64_t Underruns(uint32_t pushStream);
+// What running dry has put in the mix of the mixer a push stream is attached to, and the source
+// frames dropped there to resynchronise after a backlog (MixerInput); zero for an unknown or
+// unattached handle. Not while the stream is being freed.
+MixerInput::DryTotals InputDry(uint32_t pushStream);
+uint64_t SkippedFrames(uint32_t pushStream);
 // Frees any channel (push stream, mixer, other sources): removes it from the handle table, takes
 // a source out of its mixer, and empties a mixer (its sources, effects and DSPs). Returns
 // BASS_OK or BASS_ERROR_HANDLE.

@@ -169,6 +169,20 @@ void MixerInput::NoteNextCapture(double level) noexcept {
   nextCaptureMs_ = sourceNext - (static_cast<double>(tapeTotal_) - next) * 1000.0 / sourceRate;
 }
 
+void MixerInput::EndDrySpell(size_t framesThisPass) noexcept {
+  // The first frame of this pass is the first one back: the capture time between it and the
+  // one the silence began with is what the source did not deliver.
+  double missing = 0.0;
+  if (dry_.fromKnown && captureKnown_) {
+    const double backMs = nextCaptureMs_ - static_cast<double>(framesThisPass) * 1000.0 / mixRate_;
+    missing = std::max(0.0, (backMs - dry_.fromMs) * mixRate_ / 1000.0);
+  }
+  dryFromMs_.store(dry_.fromKnown ? dry_.fromMs : 0.0, std::memory_order_relaxed);
+  dryMissing_.fetch_add(static_cast<uint64_t>(std::llround(missing)), std::memory_order_relaxed);
+  drySilent_.fetch_add(dry_.silent, std::memory_order_release);
+  dry_ = DrySpell{};
+}
+
 double MixerInput::LevelSeconds() const noexcept {
   const uint64_t cursor = std::min(ConsumerCursor(), tapeTotal_);
   return static_cast<double>(source_->AvailableFrames() + (tapeTotal_ - cursor)) /
@@ -262,6 +276,9 @@ void MixerInput::Render(float* mix, size_t frames) noexcept {
     const double level = LevelSeconds();
     const double prime = startPrime_ > 0.0 ? startPrime_ : baseTarget_;
     if (level < prime && !(source_->Ended() && level > 0.0)) {
+      if (dry_.active) {
+        dry_.silent += frames;
+      }
       return;
     }
     primed_ = true;
@@ -323,6 +340,11 @@ void MixerInput::Render(float* mix, size_t frames) noexcept {
   if (got < frames) {
     underruns_.fetch_add(1, std::memory_order_relaxed);
     primed_ = false;  // ran dry: wait for the target level again
+    if (!dry_.active) {
+      dry_ = DrySpell{true, captureKnown_,
+                      nextCaptureMs_ + static_cast<double>(got) * 1000.0 / mixRate_, 0};
+    }
+    dry_.silent += frames - got;
     captureKnown_ = false;
     return;
   }
@@ -332,6 +354,9 @@ void MixerInput::Render(float* mix, size_t frames) noexcept {
   const double level = LevelSeconds();
   latency_.store(level, std::memory_order_relaxed);
   NoteNextCapture(level);
+  if (dry_.active) {
+    EndDrySpell(frames);
+  }
   if (level > target + kBacklogSeconds) {
     inBacklog_ = true;
     backlogSeconds_ += dt;

@@ -105,13 +105,26 @@ void SignalGenerator::ThreadMain() {
   }
 }
 
-uint64_t SignalGenerator::Pump() {
+uint64_t SignalGenerator::Due() const {
   const uint64_t now = TickCount64();
   const uint64_t elapsed = now > startTick_ ? now - startTick_ : 0;
   const uint64_t base = elapsed * rate_;
-  const uint64_t due =
-      ppm_ == 0 ? base / 1000
-                : static_cast<uint64_t>(static_cast<long double>(base) * (1e6L + ppm_) / 1e9L);
+  return ppm_ == 0 ? base / 1000
+                   : static_cast<uint64_t>(static_cast<long double>(base) * (1e6L + ppm_) / 1e9L);
+}
+
+uint64_t SignalGenerator::SkipDue() {
+  const uint64_t due = Due();
+  const uint64_t done = delivered_.load(std::memory_order_relaxed);
+  if (due <= done) {
+    return 0;
+  }
+  delivered_.store(due, std::memory_order_relaxed);
+  return due - done;
+}
+
+uint64_t SignalGenerator::Pump() {
+  const uint64_t due = Due();
   uint64_t done = delivered_.load(std::memory_order_relaxed);
   const uint64_t first = done;
   while (done < due) {

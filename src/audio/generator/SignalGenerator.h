@@ -48,6 +48,9 @@ class SignalGenerator {
   void Stop();
   // One pass: delivers every frame that is due now. Returns the frames delivered.
   uint64_t Pump();
+  // Drops the frames due now without delivering them, as a card that lost that time does (the
+  // ramp goes on from the frame due next). Returns the frames dropped. As Pump.
+  uint64_t SkipDue();
 
   uint32_t Rate() const { return rate_; }
   bool SixteenBit() const { return sixteenBit_; }
@@ -67,6 +70,7 @@ class SignalGenerator {
 
  private:
   void Fill(uint64_t firstFrame, uint32_t frames);
+  uint64_t Due() const;  // frames due by now since Start
   void ThreadMain();
 
   const SignalKind kind_;

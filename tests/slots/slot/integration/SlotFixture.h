@@ -79,7 +79,9 @@ class SlotFixture : public ::testing::Test {
     int rotations = 0;
     for (uint64_t t = 0; t < ms; t += step) {
       clock_->Advance(step);
-      PumpGenerators();
+      if (pumpGenerators_) {
+        PumpGenerators();
+      }
       slot_->PullStep();
       sinceCheck_ += step;
       if (sinceCheck_ >= 100) {
@@ -172,7 +174,8 @@ class SlotFixture : public ::testing::Test {
   std::unique_ptr<TSlotInfo> slot_;
   std::vector<std::string> log_;
   uint64_t sinceCheck_ = 0;
-  bool settleWrites_ = true;  // Run waits for the slot's database rows before it returns
+  bool settleWrites_ = true;    // Run waits for the slot's database rows before it returns
+  bool pumpGenerators_ = true;  // false: the generators deliver nothing (a stalled capture)
 };
 
 }  // namespace velloran::slots::test

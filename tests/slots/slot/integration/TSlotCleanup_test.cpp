@@ -203,8 +203,13 @@ TEST_F(SlotCleanupTest, SpaceRuleFreesTheFilesTheRowsNameAndKeepsTheOpenOne) {
   const std::string open = slot.CurrentFilename();
   ASSERT_EQ(open, folder + "/2024/03/1402.wav");
   log_.clear();
+  EXPECT_FALSE(slot.SpaceCleanupHasDeleted());
   while (slot.CleanupBySpace()) {
   }
+  // Clean-up by space now limits how far back the slot's recordings reach: to the open file.
+  EXPECT_TRUE(slot.SpaceCleanupHasDeleted());
+  slot.MeasureRetention();
+  EXPECT_NEAR((slot.OldestRecording() - EncodeDateTime(2024, 3, 5, 14, 2, 0, 0)) * 86400, 0, 1);
   EXPECT_EQ(log_, (std::vector<std::string>{"Slot 1: Deleted " + folder + "/old/legacy.wav",
                                             "Slot 1: Deleted " + folder + "/2024/03/1400.wav",
                                             "Slot 1: Deleted " + folder + "/2024/03/1401.wav"}));

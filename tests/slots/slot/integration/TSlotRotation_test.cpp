@@ -8,6 +8,8 @@
 #include "SlotFixture.h"
 #include "audio/generator/SignalGenerator.h"
 #include "core/Paths.h"
+#include "slots/ContinuityReport.h"
+#include "slots/RecordingsDatabase.h"
 #include "support/WavFile.h"
 
 namespace velloran::slots::test {
@@ -94,7 +96,8 @@ TEST_F(SlotRotationTest, MinuteFilesOfTheRampAreCutAtTheirSecond) {
     EXPECT_NEAR(rows[i].duration, static_cast<double>(wavs[i].samples.size()) / 2 / 44100, 1e-6);
   }
   // Each file's record: the capture time of its first sample (its named second after the
-  // first), its frames and rate, no gaps, and how it ended.
+  // first), the capture time after its last (where the next one begins), its frames and rate,
+  // no gaps, and how it ended.
   const std::vector<ContinuityRecord> records = Records();
   ASSERT_EQ(records.size(), expected.size());
   for (size_t i = 0; i < records.size(); ++i) {
@@ -103,9 +106,13 @@ TEST_F(SlotRotationTest, MinuteFilesOfTheRampAreCutAtTheirSecond) {
     EXPECT_EQ(records[i].sampleRate, 44100);
     EXPECT_TRUE(records[i].gaps.empty()) << expected[i];
     EXPECT_EQ(records[i].ending, i + 1 < records.size() ? "boundary" : "stop") << expected[i];
+    if (i + 1 < records.size()) {
+      EXPECT_EQ(records[i].endSample, records[i + 1].firstSample) << expected[i];
+    }
     if (i > 0) {
       const TDateTime named = EncodeDateTime(2024, 3, 5, 14, static_cast<int>(i - 1), 0, 0);
-      EXPECT_LE(std::abs(records[i].firstSample - named) * 86400.0, 0.001) << expected[i];
+      // Measured: the capture clock counts whole milliseconds, and the record keeps them.
+      EXPECT_LE(std::abs(records[i].firstSample - named) * 86400.0, 0.0015) << expected[i];
     }
   }
 }
@@ -149,9 +156,77 @@ TEST_F(SlotRotationTest, MinuteFilesOfADriftingCardAreCutAtTheirSecond) {
       EXPECT_GE(step, 1) << expected[i];
       EXPECT_LE(step, 2) << expected[i];
       const TDateTime named = EncodeDateTime(2024, 3, 5, 14, static_cast<int>(i - 1), 0, 0);
-      EXPECT_LE(std::abs(records[i].firstSample - named) * 86400.0, 0.001) << expected[i];
+      // Measured: the capture clock counts whole milliseconds, and the record keeps them.
+      EXPECT_LE(std::abs(records[i].firstSample - named) * 86400.0, 0.0015) << expected[i];
     }
     previous = wav.samples;
+  }
+}
+
+// The input stalls for 300 ms in the middle of a minute, in the two ways a capture stalls: a
+// card that loses that time (the ramp jumps over it), and an audio server that is held up and
+// then hands over what it owes at once (the ramp goes on whole). Either way the mix plays
+// silence while the input is dry; the file's record holds it as a gap of that length at the
+// stall, the time the file covers tells how much of its length is audio, and the report
+// finds the joins continuous: the silence explains the file, with no phantom overlap.
+TEST_F(SlotRotationTest, AStalledInputIsAGapInItsFileThatExplainsItsLength) {
+  for (const bool lost : {true, false}) {
+    SCOPED_TRACE(lost ? "the card lost the time" : "the server delivered it late");
+    std::filesystem::remove_all(Folder());
+    SetLocalTime(2024, 3, 5, 13, 59, 58);
+    MakeSlot(std::string(kRampWav) + "TimeSlotLength=1\nFlatFilenames=on\n");
+    Run(32'000);  // to 14:00:30
+    pumpGenerators_ = false;
+    Run(300);
+    if (lost) {
+      for (const auto& generator : catalogue_->GeneratorDevices()) {
+        generator->SkipDue();
+      }
+    }
+    pumpGenerators_ = true;
+    Run(100'000);  // to 14:02:10
+    slot_.reset();
+    const std::vector<std::string> expected = {"2024-03-05-13-59-58.wav", "2024-03-05-14-00-00.wav",
+                                               "2024-03-05-14-01-00.wav",
+                                               "2024-03-05-14-02-00.wav"};
+    ASSERT_EQ(Files(), expected);
+    const std::vector<ContinuityRecord> records = Records();
+    ASSERT_EQ(records.size(), expected.size());
+    const ContinuityRecord& stalled = records[1];
+    ASSERT_EQ(stalled.gaps.size(), 1u);
+    EXPECT_EQ(stalled.gaps[0].kind, "input ran dry");
+    const TDateTime stall = EncodeDateTime(2024, 3, 5, 14, 0, 30, 0);
+    // The silence begins where the input's audio in hand ran out, a fraction of a second in.
+    EXPECT_GE(stalled.gaps[0].at, stall);
+    EXPECT_LE((stalled.gaps[0].at - stall) * 86400.0, 0.3);
+    const double length = static_cast<double>(stalled.frames) / stalled.sampleRate;
+    const double covered = (stalled.endSample - stalled.firstSample) * 86400.0;
+    if (lost) {
+      // Silence in the lost time's place: the file covers its length.
+      EXPECT_NEAR(stalled.gaps[0].seconds, 0.3, 0.01);
+      EXPECT_NEAR(length - covered, 0.0, 0.0015);
+    } else {
+      // All the audio is in the file, the silence on top of it.
+      EXPECT_GT(stalled.gaps[0].seconds, 0.0);
+      EXPECT_NEAR(length - covered, stalled.gaps[0].seconds, 0.0015);
+    }
+    for (size_t i = 0; i < records.size(); ++i) {
+      if (i != 1) {
+        EXPECT_TRUE(records[i].gaps.empty()) << expected[i];
+      }
+    }
+    auto connection = OpenRecordingsDatabase(Folder() + "/Velloran.db");
+    const ContinuityReport report =
+        BuildContinuityReport(*connection, EncodeDateTime(2024, 3, 5, 0, 0, 0, 0),
+                              EncodeDateTime(2024, 3, 6, 0, 0, 0, 0));
+    ASSERT_EQ(report.joins.size(), 3u);
+    for (const ContinuityReportJoin& join : report.joins) {
+      EXPECT_EQ(join.seconds, 0.0) << FormatContinuityTable(report);
+    }
+    EXPECT_TRUE(report.HasGap());
+    const std::string table = FormatContinuityTable(report);
+    EXPECT_NE(table.find("input ran dry"), std::string::npos) << table;
+    EXPECT_NE(table.find("Gaps: 1"), std::string::npos) << table;
   }
 }
 
