@@ -525,6 +525,14 @@ class TSlotInfo {
   std::string fStreamingCurrentTitle;
   // Modification time of the title file when it was last read (file clock ticks; 0 = not yet).
   int64_t fStreamingCurrentTitleFileAge = 0;
+  // A new title read from a file written lately, waiting for a later poll to read it alike.
+  struct TitleFileCandidate {
+    bool seen = false;
+    std::string text;
+    int64_t fileAge = 0;  // the file's modification time then
+    uint64_t since = 0;   // TickCount64 of the first read
+  };
+  TitleFileCandidate fTitleFileCandidate;
   // Stream input: the thread exists while a stream source records; the channel is written by
   // it; the ended flag by the library's callbacks; the status text under StreamStatusLock().
   std::unique_ptr<TSimpleThread> fStreamThread;

@@ -35,6 +35,8 @@ constexpr uint64_t kStableConnectionMs = 30000;
 constexpr uint32_t kPassMs = 1000;
 constexpr uint64_t kDropReportIntervalMs = 10000;
 constexpr auto kTitleFileSettle = std::chrono::milliseconds(100);
+// A title file left alone this long is not being written: its new title goes out at once.
+constexpr auto kTitleFileQuiet = std::chrono::seconds(1);
 
 // The server's answer to a title it would not take, once per cast.
 std::optional<std::string> StreamingTitleRefusal(HENCODE handle) {
@@ -315,15 +317,34 @@ void TSlotInfo::UpdateOutgoingStreamTitle() {
       sinceWritten < kTitleFileSettle) {
     return;
   }
-  const std::string line = ReadTitleFile(path);
-  // A file rewritten while it was read is read again at the next poll.
+  const std::optional<std::string> line = TryReadTitleFile(path);
+  // A file rewritten while it was read, or one that could not be read, is read again at the
+  // next poll: a read that failed is no empty title.
   const auto after = std::filesystem::last_write_time(path, ec);
-  if (ec || after != before) {
+  if (!line || ec || after != before) {
     return;
   }
+  if (*line != fStreamingCurrentTitle && sinceWritten < kTitleFileQuiet) {
+    // Written lately: the new title goes out once a poll at least the settle time later has
+    // read the same, so a writer that empties the file and fills it again is never caught
+    // halfway, whatever the file times say (they are coarse, and a writer held up between
+    // its steps leaves the empty or half file looking settled).
+    const uint64_t now = TickCount64();
+    if (!fTitleFileCandidate.seen || fTitleFileCandidate.text != *line ||
+        fTitleFileCandidate.fileAge != age) {
+      fTitleFileCandidate = {true, *line, age, now};
+      return;
+    }
+    if (now - fTitleFileCandidate.since <
+        static_cast<uint64_t>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(kTitleFileSettle).count())) {
+      return;
+    }
+  }
+  fTitleFileCandidate = TitleFileCandidate{};
   fStreamingCurrentTitleFileAge = age;
-  if (line != fStreamingCurrentTitle) {
-    fStreamingCurrentTitle = line;
+  if (*line != fStreamingCurrentTitle) {
+    fStreamingCurrentTitle = *line;
     if (fStreamingStatus == ssConnected) {
       SendStreamingTitle();
     }

@@ -101,15 +101,22 @@ std::string TitleFileFirstLine(std::string_view bytes) {
   return line;
 }
 
-std::string ReadTitleFile(const std::string& path) {
+std::optional<std::string> TryReadTitleFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
-    return "";
+    return std::nullopt;
   }
   std::string bytes(kMaxTitleFileBytes, '\0');
   in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (in.bad()) {
+    return std::nullopt;
+  }
   bytes.resize(static_cast<size_t>(in.gcount()));
   return TitleFileFirstLine(bytes);
+}
+
+std::string ReadTitleFile(const std::string& path) {
+  return TryReadTitleFile(path).value_or("");
 }
 
 }  // namespace velloran::slots

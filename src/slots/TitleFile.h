@@ -16,5 +16,7 @@ std::string TitleFileFirstLine(std::string_view bytes);
 
 // The first line of the file; an empty text when it cannot be read.
 std::string ReadTitleFile(const std::string& path);
+// The first line of the file; nothing when it cannot be read (opened or read to the end).
+std::optional<std::string> TryReadTitleFile(const std::string& path);
 
 }  // namespace velloran::slots

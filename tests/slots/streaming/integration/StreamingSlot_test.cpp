@@ -602,6 +602,33 @@ TEST_F(StreamingSlotTest, ATitleFileStillBeingWrittenIsReadOnceWhole) {
       << slot.StreamingCurrentTitle();
 }
 
+// A writer held up between emptying the title file and filling it leaves an empty file whose
+// time looks settled (half a second old here). Its emptiness never goes out before a later poll
+// has read it alike; the whole title that follows does, once read alike twice.
+TEST_F(StreamingSlotTest, AnEmptiedTitleFileThatLooksSettledIsNotSentAtOnce) {
+  TSlotInfo& slot = MakeSlot(
+      "Format=mp3\nStreamingMountPoint=/x\nStreamingHost=127.0.0.1\n"
+      "StreamingPort=" +
+      std::to_string(test::FreeLoopbackPort()) + "\n");
+  WriteTitle("Old title");
+  slot.UpdateOutgoingStreamTitle();
+  ASSERT_EQ(slot.StreamingCurrentTitle(), "Old title");
+  const auto halfASecondAgo = [] {
+    return std::filesystem::file_time_type::clock::now() - std::chrono::milliseconds(500);
+  };
+  std::ofstream(TitleFile(), std::ios::binary | std::ios::trunc).flush();
+  std::filesystem::last_write_time(TitleFile(), halfASecondAgo());
+  slot.UpdateOutgoingStreamTitle();
+  EXPECT_EQ(slot.StreamingCurrentTitle(), "Old title");
+  std::ofstream(TitleFile(), std::ios::binary | std::ios::trunc) << "New title";
+  std::filesystem::last_write_time(TitleFile(), halfASecondAgo());
+  slot.UpdateOutgoingStreamTitle();
+  EXPECT_EQ(slot.StreamingCurrentTitle(), "Old title");
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  slot.UpdateOutgoingStreamTitle();
+  EXPECT_EQ(slot.StreamingCurrentTitle(), "New title");
+}
+
 TEST_F(StreamingSlotTest, OwnStreamServerServesListenersWithAndWithoutMetadata) {
   const int port = test::FreeLoopbackPort();
   WriteTitle("\xEF\xBB\xBFServer Title");
