@@ -370,6 +370,9 @@ class TSlotInfo {
     TDateTime boundary = 0;  // the boundary's local time: the capture time of cutFrame
   };
   void PrepareCut(TDateTime now, int32_t length);
+  // The exact cut of a slot that is not aligned to the clock: the next file starts exactly one
+  // file length of frames after the current one's first frame (main thread, takes fCS).
+  void PrepareLengthCut(int32_t length);
   // Measures the prepared cut again from the pull's latest capture anchor (under fCS).
   void RefreshPreparedCut(TDateTime now);
   // The output frame captured untilMs from now; false while the input primes or when the pull
@@ -503,6 +506,7 @@ class TSlotInfo {
   };
   // The continuity record of the current file, filled as it is written (under fCS).
   ContinuityRecord fContinuity;
+  TDateTime fCurrentRowStart = 0;        // the start time of the current file's row
   uint64_t fContinuityEncoderDrops = 0;  // the current encoder's dropped bytes already recorded
   uint64_t fContinuityInputDrops = 0;    // the input's dropped bytes already recorded
   // The input's dry spells and backlog drops already recorded, and the input they were read

@@ -115,6 +115,18 @@ bool TSlotInfo::CheckRotation() {
   // "the length has passed" from a start that never happened would keep a slot silent for up
   // to its file length after every reboot.
   const bool noFileYet = fEncoder == 0 && WantsFile();
+  if (fPreparedCut.file.encoder != 0) {
+    if (PreparedCutReached()) {
+      CompletePreparedCut();
+      return true;
+    }
+    // As at an aligned boundary, a pull held up for longer does not hold up the rotation.
+    if (TickCount64() < fPreparedCut.dueTick + kCutWaitMs) {
+      return false;
+    }
+  } else if (!noFileYet) {
+    PrepareLengthCut(length);
+  }
   if (!fFileStartFailure.active &&
       (noFileYet || UnalignedRotationDue(TickCount64(), RecordStartTickCount(), length))) {
     CycleEncoder();
@@ -332,7 +344,8 @@ void TSlotInfo::AdoptFileLocked(const StartedFile& file, int64_t startPos, TDate
   fFilesStarted.fetch_add(1, std::memory_order_relaxed);
   // A prepared cut's row starts at its boundary second, so consecutive rows meet without a gap
   // or an overlap; the record keeps when its first frame was really captured.
-  RecordFileStart(file.relativeName, rowStart != 0 ? rowStart : NowLocal());
+  fCurrentRowStart = rowStart != 0 ? rowStart : NowLocal();
+  RecordFileStart(file.relativeName, fCurrentRowStart);
   fCueSheetFile.Start(fullPath + ".cue", CueFileLine(fullPath));
   StartCueSheetWithCurrentTitleLocked();
 }
@@ -423,6 +436,42 @@ void TSlotInfo::PrepareCut(TDateTime now, int32_t length) {
   }
   fPreparedCut = PreparedCut{file, ahead, cutFrame, fPullStartTick + cutFrame * 1000 / rate,
                              static_cast<double>(boundaryLocalMs) / kMillisPerDay};
+}
+
+void TSlotInfo::PrepareLengthCut(int32_t length) {
+  std::lock_guard<std::recursive_mutex> lock(fCS);
+  if (fPreparedCut.file.encoder != 0 || fEncoder == 0 || fEncoderReport.died || !fPull.Valid() ||
+      fFileStartFailure.active || fEffectiveSamplerate <= 0 || !WantsFile() ||
+      fCurrentRowStart == 0) {
+    return;
+  }
+  // The file holds exactly its length of frames: the next one starts that many frames after
+  // its first, and its row that much after its row.
+  const auto rate = static_cast<uint64_t>(fEffectiveSamplerate);
+  const auto seconds = static_cast<uint64_t>(EffectiveTimeSlotLength(length)) * 60;
+  const uint64_t cutFrame = static_cast<uint64_t>(fRecordStartPos / 8) + seconds * rate;
+  const uint64_t dueTick = fPullStartTick + cutFrame * 1000 / rate;
+  const uint64_t now = TickCount64();
+  if (dueTick > now + kCutLeadMs || dueTick < now + kCutMinLeadMs ||
+      fPull.Position() / 8 + kCutRefreshMarginFrames >= cutFrame) {
+    return;  // not within the lead yet, or too close to attach in time: cut where the timer runs
+  }
+  const TDateTime rowStart = fCurrentRowStart + static_cast<double>(seconds) / 86400.0;
+  fPull.RequestCut(cutFrame);
+  StartedFile file;
+  try {
+    file = StartFileEncoderLocked(rowStart, static_cast<int64_t>(cutFrame));
+  } catch (const std::exception&) {
+    fPull.RequestCut(audio::engine::Mixer::kNoCut);
+    return;  // the timer starts the file the ordinary way and reports why it cannot
+  }
+  if (const auto next = audio::FindEncoder(file.encoder)) {
+    next->FollowMixerCut(audio::Encoder::CutEdge::kFrom);
+  }
+  if (const auto current = audio::FindEncoder(fEncoder)) {
+    current->FollowMixerCut(audio::Encoder::CutEdge::kEnd);
+  }
+  fPreparedCut = PreparedCut{file, 0, cutFrame, dueTick, rowStart};
 }
 
 bool TSlotInfo::FillFirstSampleTime() {

@@ -49,8 +49,8 @@ class SlotFixture : public ::testing::Test {
   }
 
   // Sets the wall clock to a local time (the time zone in force at the call).
-  void SetLocalTime(int y, int mo, int d, int h, int n, int s) {
-    clock_->SetUnixMillis(LocalToUnixMillis(EncodeDateTime(y, mo, d, h, n, s, 0)));
+  void SetLocalTime(int y, int mo, int d, int h, int n, int s, int ms = 0) {
+    clock_->SetUnixMillis(LocalToUnixMillis(EncodeDateTime(y, mo, d, h, n, s, ms)));
   }
 
   // Creates slot 0 from the given section lines (Folder is the temp folder unless the lines

@@ -263,6 +263,40 @@ TEST_F(SlotRotationTest, UnalignedFilesDriftWithTheStart) {
   EXPECT_EQ(Files(), expected);
 }
 
+// A slot not aligned to the clock, started at an odd moment: each file holds exactly its
+// length of frames from the one before, the ramp runs on across every join, and each record's
+// capture times meet the next one's.
+TEST_F(SlotRotationTest, UnalignedFilesOfTheRampHoldExactlyTheirLength) {
+  SetLocalTime(2024, 3, 5, 10, 0, 17, 400);
+  MakeSlot(std::string(kRampWav) + "FlatFilenames=on\nTimeSlotAlign=off\nTimeSlotLength=1\n");
+  Run(3 * 60'000 + 10'000);
+  slot_.reset();
+  const std::vector<std::string> expected = {"2024-03-05-10-00-17.wav", "2024-03-05-10-01-17.wav",
+                                             "2024-03-05-10-02-17.wav", "2024-03-05-10-03-17.wav"};
+  ASSERT_EQ(Files(), expected);
+  const std::vector<ContinuityRecord> records = Records();
+  ASSERT_EQ(records.size(), expected.size());
+  std::vector<int16_t> previous;
+  for (size_t i = 0; i < expected.size(); ++i) {
+    const auto wav = velloran::test::ReadWav(Folder() + "/" + expected[i]);
+    ASSERT_TRUE(wav.ok) << expected[i];
+    EXPECT_EQ(RampBreaks(wav.samples), 0) << expected[i];
+    if (i + 1 < expected.size()) {
+      EXPECT_EQ(wav.samples.size(), 2u * 60 * 44100) << expected[i];
+      EXPECT_EQ(records[i].endSample, records[i + 1].firstSample) << expected[i];
+    }
+    if (i > 0) {
+      EXPECT_EQ(RampOverlap(previous, wav.samples), 0) << expected[i];
+      EXPECT_NEAR((records[i].firstSample - records[i - 1].firstSample) * 86400.0, 60.0, 0.0015)
+          << expected[i];
+    }
+    previous = wav.samples;
+  }
+  const std::vector<Row> rows = Rows();
+  ASSERT_EQ(rows.size(), expected.size());
+  EXPECT_EQ(rows[1].starttime.substr(0, 19), "2024-03-05 10:01:17");
+}
+
 // The tick count runs from boot: on a machine up for less than the file length an unaligned
 // slot still records from its first check, and the next file follows the length from that start.
 TEST_F(SlotRotationTest, UnalignedSlotRecordsAtOnceOnAJustBootedMachine) {
