@@ -67,7 +67,10 @@ function continuityById(report) {
   const endingAt = new Map();
   for (const file of files) {
     if (file.seconds !== null) {
-      endingAt.set(Math.round(serviceTime(file.firstSample) + file.seconds * 1000), file);
+      // A file ends where the time it covers ends (its length differs where the input's latency
+      // changed inside it).
+      const covered = file.coveredSeconds ?? file.seconds;
+      endingAt.set(Math.round(serviceTime(file.firstSample) + covered * 1000), file);
     }
   }
   const restarts = new Set(((report && report.restarts) || []).map(serviceTime));

@@ -244,7 +244,8 @@ function addContinuity(root, index) {
     path.join(root, 'recordings', String(index), 'Velloran.db'),
     'CREATE TABLE IF NOT EXISTS continuity (recording INTEGER PRIMARY KEY, firstsample ' +
         'TIMESTAMP, frames INTEGER, samplerate INTEGER, gaps VARCHAR, ending VARCHAR); ' +
-        'INSERT INTO continuity VALUES ' +
+        'INSERT INTO continuity (recording, firstsample, frames, samplerate, gaps, ending) ' +
+        'VALUES ' +
         record('moment-a.wav', '14:00:00.000', 4 * 44100, gaps, 'boundary') + ', ' +
         record('hour.wav', '12:00:00.000', 3600 * 44100, '', 'stop') + ';'
   ]);

@@ -1,5 +1,6 @@
 #include "support/PulseServer.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -99,6 +100,12 @@ std::unique_ptr<ServerProcess> PulseServer::StartPlaying(const std::string& sink
 void PulseServer::Kill() {
   process_.Kill();
   running_ = false;
+}
+
+void PulseServer::Freeze(int ms) {
+  ::kill(process_.Pid(), SIGSTOP);
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  ::kill(process_.Pid(), SIGCONT);
 }
 
 std::string PulseServer::LogText() const {

@@ -40,6 +40,8 @@ class PulseServer {
   std::unique_ptr<ServerProcess> StartPlaying(const std::string& sink, const std::string& wav);
   // Ends the server at once, as a crash would.
   void Kill();
+  // Holds the server still for ms (SIGSTOP, then SIGCONT), as a machine that stalls it would.
+  void Freeze(int ms);
   std::string LogText() const;
 
  private:
