@@ -32,6 +32,16 @@ run_velloran() {
     sh "$duration" "$velloran" "$root"
 }
 lost_lines() { grep -cE "Audio lost|has gaps" "$work/velloran-$1/velloran.log" || true; }
+# Seconds of audio the slots' loudness measurement did not take (its rows' dropped_seconds).
+unmeasured() {
+  local db total=0 s
+  for db in "$work/velloran-$1"/slot*/Velloran.db; do
+    s=$(sqlite3 "$db" "SELECT COALESCE(SUM(dropped_seconds), 0) FROM loudness_files" 2>/dev/null ||
+      echo 0)
+    total=$(awk -v a="$total" -v b="${s:-0}" 'BEGIN { print a + b }')
+  done
+  echo "$total"
+}
 
 run_ffmpeg() {
   local n=$1 dir="$work/ffmpeg-$1"
@@ -46,17 +56,18 @@ SCRIPT
   measure bash "$work/ffmpeg-run.sh"
 }
 
-printf '%6s  %12s %14s %12s %6s  %12s %14s %12s  %8s\n' N "velloran cpu" "cpu/slot-hour" \
-  "peak KiB" lost "ffmpeg cpu" "cpu/slot-hour" "peak KiB*" ratio
+printf '%6s  %12s %14s %12s %6s %11s  %12s %14s %12s  %8s\n' N "velloran cpu" "cpu/slot-hour" \
+  "peak KiB" lost unmeasured "ffmpeg cpu" "cpu/slot-hour" "peak KiB*" ratio
 for n in "${counts[@]}"; do
   read -r vcpu vrss < <(run_velloran "$n")
   read -r fcpu frss < <(run_ffmpeg "$n")
   vper=$(awk -v c="$vcpu" -v n="$n" -v d="$duration" 'BEGIN { printf "%.3f", c / n * 3600 / d }')
   fper=$(awk -v c="$fcpu" -v n="$n" -v d="$duration" 'BEGIN { printf "%.3f", c / n * 3600 / d }')
   ratio=$(awk -v a="$vcpu" -v b="$fcpu" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }')
-  printf '%6d  %11.2fs %13.3fs %12d %6d  %11.2fs %13.3fs %12d  %8s\n' "$n" "$vcpu" "$vper" \
-    "$vrss" "$(lost_lines "$n")" "$fcpu" "$fper" "$frss" "$ratio"
+  printf '%6d  %11.2fs %13.3fs %12d %6d %10.1fs  %11.2fs %13.3fs %12d  %8s\n' "$n" "$vcpu" \
+    "$vper" "$vrss" "$(lost_lines "$n")" "$(unmeasured "$n")" "$fcpu" "$fper" "$frss" "$ratio"
 done
 echo "* FFmpeg: the largest single process (each of the N processes holds about this much)."
 echo "lost: lines in velloran's log that report lost audio (0 = every slot recorded every block)."
+echo "unmeasured: seconds of audio the loudness measurement of the slots did not take."
 echo "ratio: velloran CPU / FFmpeg CPU for the same audio work."
