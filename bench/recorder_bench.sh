@@ -33,14 +33,17 @@ run_velloran() {
 }
 lost_lines() { grep -cE "Audio lost|has gaps" "$work/velloran-$1/velloran.log" || true; }
 # Seconds of audio the slots' loudness measurement did not take (its rows' dropped_seconds).
+# "-" when no slot wrote a loudness row (nothing measured is nothing to count).
 unmeasured() {
-  local db total=0 s
+  local db total=0 rows=0 s n
   for db in "$work/velloran-$1"/slot*/Velloran.db; do
-    s=$(sqlite3 "$db" "SELECT COALESCE(SUM(dropped_seconds), 0) FROM loudness_files" 2>/dev/null ||
-      echo 0)
+    read -r n s < <(sqlite3 -separator ' ' "$db" \
+      "SELECT COUNT(*), COALESCE(SUM(dropped_seconds), 0) FROM loudness_files" 2>/dev/null ||
+      echo "0 0")
+    rows=$((rows + ${n:-0}))
     total=$(awk -v a="$total" -v b="${s:-0}" 'BEGIN { print a + b }')
   done
-  echo "$total"
+  if ((rows == 0)); then echo "-"; else printf '%.1fs' "$total"; fi
 }
 
 run_ffmpeg() {
@@ -64,7 +67,7 @@ for n in "${counts[@]}"; do
   vper=$(awk -v c="$vcpu" -v n="$n" -v d="$duration" 'BEGIN { printf "%.3f", c / n * 3600 / d }')
   fper=$(awk -v c="$fcpu" -v n="$n" -v d="$duration" 'BEGIN { printf "%.3f", c / n * 3600 / d }')
   ratio=$(awk -v a="$vcpu" -v b="$fcpu" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }')
-  printf '%6d  %11.2fs %13.3fs %12d %6d %10.1fs  %11.2fs %13.3fs %12d  %8s\n' "$n" "$vcpu" \
+  printf '%6d  %11.2fs %13.3fs %12d %6d %11s  %11.2fs %13.3fs %12d  %8s\n' "$n" "$vcpu" \
     "$vper" "$vrss" "$(lost_lines "$n")" "$(unmeasured "$n")" "$fcpu" "$fper" "$frss" "$ratio"
 done
 echo "* FFmpeg: the largest single process (each of the N processes holds about this much)."
