@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <thread>
@@ -460,6 +461,14 @@ void LoudnessMeter::EndFile() {
   pending.file = fFileValues;
   {
     std::lock_guard<std::mutex> lock(fMutex);
+    if (fFileValues.droppedFrames > 0) {
+      // Only an overloaded machine leaves audio unmeasured: said once, for the whole file.
+      char seconds[32];
+      std::snprintf(seconds, sizeof seconds, "%.1f",
+                    static_cast<double>(fFileValues.droppedFrames) / fSampleRate);
+      fReports.push_back("Loudness of " + fFileValues.filename + ": " + seconds +
+                         " s not measured (the measurement fell behind; the recording is whole)");
+    }
     if (fPending.size() < kMaxPendingRows) {
       fPending.push_back(std::move(pending));
     }

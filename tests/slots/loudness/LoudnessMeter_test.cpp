@@ -188,7 +188,7 @@ TEST_F(LoudnessMeterTest, MinutesOfAFileAndTheirTimes) {
 }
 
 // A block that does not fit the ring is left out of the measurement and counted; the file's
-// row keeps its length and says how much of it was not measured.
+// row keeps its length and says how much of it was not measured, and the log says it once.
 TEST_F(LoudnessMeterTest, AFullRingDropsMeasurementAndCountsIt) {
   const std::vector<float> tooLong =
       Sine({{-23, LoudnessMeter::kRingSeconds + 1}});  // one block, larger than the ring
@@ -202,6 +202,10 @@ TEST_F(LoudnessMeterTest, AFullRingDropsMeasurementAndCountsIt) {
                static_cast<int64_t>(tooLong.size() / 2));
     meter.FileEnded(static_cast<int64_t>((tooLong.size() + more.size()) / 2));
     ASSERT_TRUE(meter.WaitUntilIdle(60000));
+    EXPECT_EQ(meter.TakeReports(),
+              std::vector<std::string>{
+                  "Loudness of test.wav: 11.0 s not measured (the measurement fell behind; the "
+                  "recording is whole)"});
   }
   const auto row = Query("SELECT integrated, seconds, dropped_seconds FROM loudness_files");
   ASSERT_TRUE(row->Next());
