@@ -1,12 +1,14 @@
 #include "ui/TileComposition.h"
 
+#include <cmath>
 #include <cstdio>
 
 namespace velloran::ui {
 
 namespace {
 constexpr uint64_t kMsPerDay = 86'400'000;
-}
+constexpr int kLoudnessX = 200;  // right of the recording and silence times
+}  // namespace
 
 std::string FormatTimeOfDay(uint64_t ms) {
   const uint64_t seconds = (ms % kMsPerDay) / 1000;
@@ -79,6 +81,22 @@ TileComposition ComposeTile(const TileState& s, uint64_t now) {
         time += " (" + FormatTimeOfDay(static_cast<uint64_t>(s.silenceMs)) + ")";
       }
       add(60, 50, time);
+      if (s.hasLoudness) {
+        // The short-term loudness beside the time, green inside the band the loudness alarm
+        // watches and red outside it.
+        char text[32];
+        if (std::isfinite(s.shortTermLoudness)) {
+          std::snprintf(text, sizeof text, "%.1f LUFS", s.shortTermLoudness);
+          colour = std::fabs(s.shortTermLoudness - s.loudnessTarget) <= s.loudnessTolerance
+                       ? TileColour::tcGreen
+                       : TileColour::tcRed;
+        } else {
+          std::snprintf(text, sizeof text, "-inf LUFS");
+          colour = TileColour::tcGrey;
+        }
+        add(kLoudnessX, 50, text);
+        colour = TileColour::tcBlack;
+      }
       tile.status = TileStatus::tsOK;
     } else if (!s.enabled) {
       colour = TileColour::tcGrey;

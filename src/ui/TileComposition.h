@@ -12,7 +12,7 @@
 namespace velloran::ui {
 
 enum class TileStatus { tsOK, tsDisabled, tsError };
-enum class TileColour { tcBlack, tcGrey, tcRed };
+enum class TileColour { tcBlack, tcGrey, tcRed, tcGreen };
 
 struct TileText {
   int x = 0;  // from the tile's left edge

@@ -18,6 +18,8 @@ QColor TextColour(TileColour colour, bool focused) {
       return QColor(255, 0, 0);
     case TileColour::tcGrey:
       return focused ? QColor(255, 255, 255) : QColor(128, 128, 128);
+    case TileColour::tcGreen:
+      return focused ? QColor(160, 255, 160) : QColor(0, 140, 0);
     case TileColour::tcBlack:
       break;
   }

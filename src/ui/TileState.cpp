@@ -1,6 +1,7 @@
 #include "ui/TileState.h"
 
 #include "audio/devices/TDeviceInfoWithClients.h"
+#include "slots/LoudnessMeter.h"
 #include "slots/MaskedUrl.h"
 #include "slots/TSlotInfo.h"
 
@@ -40,6 +41,12 @@ TileState TakeTileState(const slots::TSlotInfo& slot) {
   s.silenceMs = slot.GetCurrentSilenceDurationMilliseconds();
   s.peakLeft = slot.LevelLeft();
   s.peakRight = slot.LevelRight();
+  if (const slots::LoudnessMeter* loudness = slot.Loudness()) {
+    s.hasLoudness = true;
+    s.shortTermLoudness = loudness->ShortTerm();
+    s.loudnessTarget = settings.fLoudnessTarget;
+    s.loudnessTolerance = settings.fLoudnessTolerance;
+  }
   return s;
 }
 

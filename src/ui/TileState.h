@@ -48,6 +48,12 @@ struct TileState {
   float peakRight = 0;
   // Storage: the warning of the slot folder's volume while its storage alarm is raised.
   std::string storageText;
+  // Loudness: the short-term loudness of the last step (LUFS, -infinity while silent), and the
+  // band the loudness alarm watches; hasLoudness false where the slot measures none.
+  bool hasLoudness = false;
+  double shortTermLoudness = 0;
+  double loudnessTarget = -23;
+  double loudnessTolerance = 6;
 };
 
 TileState TakeTileState(const slots::TSlotInfo& slot);

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <tuple>
+
 #include <QImage>
 #include <QPainter>
 #include <string>
@@ -62,8 +65,8 @@ struct Line {
 std::vector<Line> LinesOf(const TileComposition& tile) {
   std::vector<Line> lines;
   for (const TileText& t : tile.texts) {
-    EXPECT_EQ(t.x, 60);
-    EXPECT_EQ(t.bold, t.y == 4);  // only the name is bold
+    EXPECT_EQ(t.x, t.text.ends_with(" LUFS") ? 200 : 60);  // the loudness beside the times
+    EXPECT_EQ(t.bold, t.y == 4);                           // only the name is bold
     lines.push_back({t.y, t.pointSize, t.colour, t.text});
   }
   return lines;
@@ -173,6 +176,21 @@ TEST(TileCompositionTest, LinesAndStatusOfEachSlotState) {
                      s,
                      tsOK,
                      {name, device, file, time, {80, 7, tcRed, s.storageText}}});
+  }
+  {
+    TileState s = Recording();
+    s.hasLoudness = true;
+    s.loudnessTarget = -23;
+    s.loudnessTolerance = 6;
+    for (const auto& [loudness, colour, text] :
+         {std::tuple{-23.44, tcGreen, "-23.4 LUFS"}, std::tuple{-29.0, tcGreen, "-29.0 LUFS"},
+          std::tuple{-16.5, tcRed, "-16.5 LUFS"}, std::tuple{-HUGE_VAL, tcGrey, "-inf LUFS"}}) {
+      s.shortTermLoudness = loudness;
+      cases.push_back({"short-term loudness against its band",
+                       s,
+                       tsOK,
+                       {name, device, file, time, {50, 10, colour, text}}});
+    }
   }
   {
     TileState s = Recording();
