@@ -707,6 +707,21 @@ bool THttpServer::Secure() const {
   return impl_->daemon != nullptr && impl_->certificate != nullptr;
 }
 
+namespace {
+
+// The library's usual choices, with this server's order deciding: AES-128-GCM first (its
+// TLS 1.3 suite hashes with SHA-256, which the processor does in hardware, where the client's
+// first choice, AES-256-GCM, hashes with SHA-384 in software at every handshake), and X25519
+// first among the key exchanges, the one every client sends a share for (another one first
+// would cost a second round trip).
+constexpr const char* kTlsPriorities =
+    "NORMAL:%SERVER_PRECEDENCE:-CIPHER-ALL:+AES-128-GCM:+CHACHA20-POLY1305:+AES-256-GCM:"
+    "+AES-128-CCM:+AES-256-CCM:+AES-128-CBC:+AES-256-CBC:-GROUP-ALL:+GROUP-X25519:"
+    "+GROUP-SECP256R1:+GROUP-SECP384R1:+GROUP-SECP521R1:+GROUP-X448:+GROUP-FFDHE2048:"
+    "+GROUP-FFDHE3072:+GROUP-FFDHE4096";
+
+}  // namespace
+
 void THttpServer::Start(const THttpBinding& binding,
                         std::shared_ptr<const TServerCertificate> certificate) {
   Impl& d = *impl_;
@@ -719,6 +734,7 @@ void THttpServer::Start(const THttpBinding& binding,
   gnutls_certificate_retrieve_function2* retrieve = &Impl::CertificateForHandshake;
   MHD_OptionItem tlsOptions[] = {
       {MHD_OPTION_HTTPS_CERT_CALLBACK, 0, reinterpret_cast<void*>(retrieve)},
+      {MHD_OPTION_HTTPS_PRIORITIES, 0, const_cast<char*>(kTlsPriorities)},
       {MHD_OPTION_END, 0, nullptr},
   };
   MHD_OptionItem* tls = d.certificate != nullptr ? &tlsOptions[0] : &tlsOptions[1];
