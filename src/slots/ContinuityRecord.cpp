@@ -1,11 +1,27 @@
 #include "slots/ContinuityRecord.h"
 
 #include <cstdlib>
+#include <exception>
 #include <sstream>
 
 #include "core/Error.h"
 
 namespace velloran::slots {
+
+namespace {
+
+bool HasEndSampleColumn(ISQLConnection& connection) {
+  const auto result =
+      connection.PrepareStatement("PRAGMA table_info(continuity)")->ExecuteQueryPrepared();
+  while (result->Next()) {
+    if (result->GetString(2) == "endsample") {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
 
 void CreateContinuityTable(ISQLConnection& connection) {
   connection
@@ -14,16 +30,16 @@ void CreateContinuityTable(ISQLConnection& connection) {
           "firstsample TIMESTAMP, frames INTEGER, samplerate INTEGER, gaps VARCHAR, "
           "ending VARCHAR, endsample TIMESTAMP)")
       ->ExecuteUpdatePrepared();
-  // A table made before the end of a file was kept: its rows read as "end not known".
-  const auto columns = connection.PrepareStatement("PRAGMA table_info(continuity)");
-  const auto result = columns->ExecuteQueryPrepared();
-  while (result->Next()) {
-    if (result->GetString(2) == "endsample") {
-      return;
+  // A table made before the end of a file was kept gets the column; its rows read as "end not
+  // known". A database that cannot be written (a read-only copy an auditor reads) is read as it
+  // is.
+  if (!HasEndSampleColumn(connection)) {
+    try {
+      connection.PrepareStatement("ALTER TABLE continuity ADD COLUMN endsample TIMESTAMP")
+          ->ExecuteUpdatePrepared();
+    } catch (const std::exception&) {
     }
   }
-  connection.PrepareStatement("ALTER TABLE continuity ADD COLUMN endsample TIMESTAMP")
-      ->ExecuteUpdatePrepared();
 }
 
 namespace {
@@ -68,8 +84,9 @@ std::map<int64_t, ContinuityRecord> ReadContinuityRecords(ISQLConnection& connec
                                                           const std::vector<int64_t>& ids) {
   std::map<int64_t, ContinuityRecord> records;
   const auto select = connection.PrepareStatement(
-      "SELECT firstsample, frames, samplerate, gaps, ending, endsample FROM continuity "
-      "WHERE recording=:id");
+      std::string("SELECT firstsample, frames, samplerate, gaps, ending, ") +
+      (HasEndSampleColumn(connection) ? "endsample" : "NULL") +
+      " FROM continuity WHERE recording=:id");
   for (const int64_t id : ids) {
     select->SetIntByName("id", id);
     const auto result = select->ExecuteQueryPrepared();

@@ -7,6 +7,7 @@
 
 #include "core/DateTime.h"
 #include "slots/RecordingsDatabase.h"
+#include "slots/sql/TSQLConnection.h"
 #include "support/TempDir.h"
 
 namespace velloran::slots {
@@ -53,6 +54,44 @@ TEST(ContinuityReportTest, JoinsWithinTheStoredResolutionAreContinuous) {
     const std::string table = FormatContinuityTable(report);
     EXPECT_EQ(table.find("No gaps") != std::string::npos, c.expectedJoin <= 0) << table;
   }
+}
+
+// A database whose side table was made before the end of a file was kept: read as it is (the
+// end not known, the join from the length), and given the column when opened for writing.
+TEST(ContinuityReportTest, ATableWithoutTheEndOfEachFileIsReadAndGetsIt) {
+  velloran::test::TempDir dir;
+  const std::string file = dir.File("Velloran.db");
+  {
+    auto old = OpenSQLiteConnection(file);
+    old->PrepareStatement(
+           "CREATE TABLE recordings (id INTEGER PRIMARY KEY AUTOINCREMENT, starttime TIMESTAMP "
+           "NOT NULL, duration REAL DEFAULT NULL, filename VARCHAR NOT NULL)")
+        ->ExecuteUpdatePrepared();
+    old->PrepareStatement(
+           "CREATE TABLE continuity (recording INTEGER PRIMARY KEY, firstsample TIMESTAMP, "
+           "frames INTEGER, samplerate INTEGER, gaps VARCHAR, ending VARCHAR)")
+        ->ExecuteUpdatePrepared();
+    old->PrepareStatement(
+           "INSERT INTO recordings (starttime, duration, filename) VALUES "
+           "('2026-12-10 14:00:00.000', 60, 'a.wav'), ('2026-12-10 14:01:00.000', 60, 'b.wav')")
+        ->ExecuteUpdatePrepared();
+    old->PrepareStatement(
+           "INSERT INTO continuity VALUES (1, '2026-12-10 14:00:00.000', 2646000, 44100, '', "
+           "'boundary'), (2, '2026-12-10 14:01:00.000', 2646000, 44100, '', 'stop')")
+        ->ExecuteUpdatePrepared();
+    const auto records = ReadContinuityRecords(*old, {1, 2});
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records.at(1).endSample, 0);
+    const ContinuityReport report = BuildContinuityReport(
+        *old, EncodeDateTime(2026, 12, 10, 0, 0, 0, 0), EncodeDateTime(2026, 12, 11, 0, 0, 0, 0));
+    ASSERT_EQ(report.joins.size(), 1u);
+    EXPECT_EQ(report.joins[0].seconds, 0.0);
+  }
+  auto connection = OpenRecordingsDatabase(file);
+  ContinuityRecord record = ReadContinuityRecords(*connection, {1}).at(1);
+  record.endSample = EncodeDateTime(2026, 12, 10, 14, 1, 0, 0);
+  WriteContinuityRecord(*connection, 1, record);
+  EXPECT_EQ(ReadContinuityRecords(*connection, {1}).at(1).endSample, record.endSample);
 }
 
 }  // namespace
