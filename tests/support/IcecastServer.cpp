@@ -154,26 +154,33 @@ bool IcecastServer::Start() {
          "</changeowner></security>\n"
          "</icecast>\n";
   out.close();
-  server_ = std::make_unique<ServerProcess>();
-  if (!server_->Start({"icecast2", "-c", config}, {}, dir_.File("icecast.out"))) {
-    error_ = "icecast2 could not be started";
+  // A restart on the same port can meet the old process's socket not yet released (a loaded
+  // machine): the server then ends at once or never answers. It gets three tries.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (attempt > 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    }
+    server_ = std::make_unique<ServerProcess>();
+    if (!server_->Start({"icecast2", "-c", config}, {}, dir_.File("icecast.out"))) {
+      error_ = "icecast2 could not be started";
+      server_.reset();
+      return false;
+    }
+    for (int i = 0; i < 100; ++i) {
+      if (LoopbackGet(port_, "/status-json.xsl") == 200) {
+        return true;
+      }
+      if (!server_->Running()) {
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
     server_.reset();
-    return false;
-  }
-  for (int i = 0; i < 100; ++i) {
-    if (LoopbackGet(port_, "/status-json.xsl") == 200) {
-      return true;
-    }
-    if (!server_->Running()) {
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   std::ifstream log(dir_.File("icecast.out"));
   std::ostringstream text;
   text << log.rdbuf();
-  error_ = "icecast2 does not answer: " + text.str();
-  server_.reset();
+  error_ = "icecast2 does not answer: " + text.str() + Logs();
   return false;
 }
 
