@@ -128,7 +128,7 @@ std::string StorageTileText(const slots::VolumeStorage& v) {
   }
   const double hours = v.HoursLeft();
   return "Storage low: " + (hours >= 0 ? Hours(hours) + " h left " : std::string()) +
-         (v.keepFreeBytes > 0 ? "before clean-up deletes" : "before the disk is full");
+         "before the disk is full";
 }
 
 void CheckStorage(slots::StorageMeter& meter, const StorageAlarmSettings& settings,

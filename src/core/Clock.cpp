@@ -3,6 +3,7 @@
 #include <time.h>
 
 #include <atomic>
+#include <cmath>
 #include <mutex>
 
 namespace velloran {
@@ -61,6 +62,11 @@ uint64_t TickCount64() {
 
 TDateTime NowLocal() {
   return UnixMillisToLocal(CurrentClock().UnixMillis());
+}
+
+TDateTime LocalTimeOfTick(double tickMs) {
+  const double agoMs = static_cast<double>(TickCount64()) - tickMs;
+  return UnixMillisToLocal(NowUnixMillis() - std::llround(agoMs));
 }
 
 int64_t NowUnixMillis() {

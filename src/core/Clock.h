@@ -33,6 +33,9 @@ uint64_t TickCount64();
 TDateTime NowLocal();
 // Current UTC wall-clock milliseconds.
 int64_t NowUnixMillis();
+// The local date-time at which the tick count read tickMs (milliseconds, with a fraction), as
+// the wall clock reads it now.
+TDateTime LocalTimeOfTick(double tickMs);
 
 // A clock that moves only when told. Any thread may read it; Advance/Set from the test thread.
 class ManualClock : public Clock {

@@ -2,10 +2,9 @@
 // The continuity report of a slot over a time range, from its recordings table and the
 // continuity records beside it: each file with the capture time of its first sample (its row's
 // start time where it has no record), its length and the time it covers, each gap or overlap
-// between consecutive
-// files, each gap inside a file, and the restarts (a file that ended by a stop or was found open
-// after a crash, followed by another). The web service answers it as JSON and "velloran -report"
-// prints it as a table; both are made from this one report.
+// between consecutive files, each gap inside a file, and the restarts (a file that ended by a
+// stop or was found open after a crash, followed by another). The web service answers it as
+// JSON and "velloran -report" prints it as a table; both are made from this one report.
 //
 // Thread contract: pure functions on the caller's connection; any thread.
 #include <cstdint>

@@ -373,6 +373,10 @@ class TSlotInfo {
   // The exact cut of a slot that is not aligned to the clock: the next file starts exactly one
   // file length of frames after the current one's first frame (main thread, takes fCS).
   void PrepareLengthCut(int32_t length);
+  // Requests the cut at cutFrame and starts the next file's encoder there, its row at rowStart
+  // (key: the time slot it belongs to, 0 for a slot not aligned to the clock); false, the cut
+  // withdrawn, when the file cannot start (under fCS).
+  bool StartPreparedCut(TDateTime key, uint64_t cutFrame, TDateTime rowStart);
   // Measures the prepared cut again from the pull's latest capture anchor (under fCS).
   void RefreshPreparedCut(TDateTime now);
   // The output frame captured untilMs from now; false while the input primes or when the pull

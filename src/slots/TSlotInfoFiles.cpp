@@ -415,18 +415,20 @@ void TSlotInfo::PrepareCut(TDateTime now, int32_t length) {
   if (!CutFrameFor(untilMs, &cutFrame)) {
     return;  // the input is still priming: the boundary cuts where the timer runs
   }
-  const auto rate = static_cast<uint64_t>(fEffectiveSamplerate);
+  if (!StartPreparedCut(ahead, cutFrame, static_cast<double>(boundaryLocalMs) / kMillisPerDay)) {
+    fPrepareFailedKey = ahead;  // the boundary starts the file the ordinary way, and says why
+  }
+}
+
+bool TSlotInfo::StartPreparedCut(TDateTime key, uint64_t cutFrame, TDateTime rowStart) {
   // The cut is requested before the next file's encoder exists: that encoder starts at it.
   fPull.RequestCut(cutFrame);
   StartedFile file;
   try {
-    file = StartFileEncoderLocked(static_cast<double>(boundaryLocalMs) / kMillisPerDay,
-                                  static_cast<int64_t>(cutFrame));
+    file = StartFileEncoderLocked(rowStart, static_cast<int64_t>(cutFrame));
   } catch (const std::exception&) {
-    // The boundary starts the file the ordinary way and reports why it cannot.
     fPull.RequestCut(audio::engine::Mixer::kNoCut);
-    fPrepareFailedKey = ahead;
-    return;
+    return false;
   }
   if (const auto next = audio::FindEncoder(file.encoder)) {
     next->FollowMixerCut(audio::Encoder::CutEdge::kFrom);
@@ -434,8 +436,10 @@ void TSlotInfo::PrepareCut(TDateTime now, int32_t length) {
   if (const auto current = audio::FindEncoder(fEncoder)) {
     current->FollowMixerCut(audio::Encoder::CutEdge::kEnd);
   }
-  fPreparedCut = PreparedCut{file, ahead, cutFrame, fPullStartTick + cutFrame * 1000 / rate,
-                             static_cast<double>(boundaryLocalMs) / kMillisPerDay};
+  const auto rate = static_cast<uint64_t>(fEffectiveSamplerate);
+  fPreparedCut =
+      PreparedCut{file, key, cutFrame, fPullStartTick + cutFrame * 1000 / rate, rowStart};
+  return true;
 }
 
 void TSlotInfo::PrepareLengthCut(int32_t length) {
@@ -456,22 +460,8 @@ void TSlotInfo::PrepareLengthCut(int32_t length) {
       fPull.Position() / 8 + kCutRefreshMarginFrames >= cutFrame) {
     return;  // not within the lead yet, or too close to attach in time: cut where the timer runs
   }
-  const TDateTime rowStart = fCurrentRowStart + static_cast<double>(seconds) / 86400.0;
-  fPull.RequestCut(cutFrame);
-  StartedFile file;
-  try {
-    file = StartFileEncoderLocked(rowStart, static_cast<int64_t>(cutFrame));
-  } catch (const std::exception&) {
-    fPull.RequestCut(audio::engine::Mixer::kNoCut);
-    return;  // the timer starts the file the ordinary way and reports why it cannot
-  }
-  if (const auto next = audio::FindEncoder(file.encoder)) {
-    next->FollowMixerCut(audio::Encoder::CutEdge::kFrom);
-  }
-  if (const auto current = audio::FindEncoder(fEncoder)) {
-    current->FollowMixerCut(audio::Encoder::CutEdge::kEnd);
-  }
-  fPreparedCut = PreparedCut{file, 0, cutFrame, dueTick, rowStart};
+  // A file that cannot start here is started by the timer the ordinary way, which says why.
+  StartPreparedCut(0, cutFrame, fCurrentRowStart + static_cast<double>(seconds) / 86400.0);
 }
 
 bool TSlotInfo::FillFirstSampleTime() {
@@ -492,8 +482,7 @@ bool TSlotInfo::CaptureTimeOfFrame(uint64_t frame, TDateTime* local) const {
   const double captureMs =
       anchor.captureMs + (static_cast<double>(frame) - static_cast<double>(anchor.frame)) * 1000.0 /
                              fEffectiveSamplerate;
-  const double agoMs = static_cast<double>(TickCount64()) - captureMs;
-  *local = UnixMillisToLocal(NowUnixMillis() - std::llround(agoMs));
+  *local = LocalTimeOfTick(captureMs);
   return true;
 }
 

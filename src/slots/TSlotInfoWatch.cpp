@@ -217,11 +217,8 @@ void TSlotInfo::RecordDryInput(double rate) {
   const audio::engine::MixerInput::DryTotals dry = audio::engine::InputDry(fChannel);
   if (dry.silentFrames > fContinuityDrySilent) {
     const double seconds = static_cast<double>(dry.silentFrames - fContinuityDrySilent) / rate;
-    TDateTime at = NowLocal() - seconds / 86400.0;
-    if (dry.lastDryFromMs > 0) {
-      const double agoMs = static_cast<double>(TickCount64()) - dry.lastDryFromMs;
-      at = UnixMillisToLocal(NowUnixMillis() - std::llround(agoMs));
-    }
+    const TDateTime at =
+        dry.lastDryFromMs > 0 ? LocalTimeOfTick(dry.lastDryFromMs) : NowLocal() - seconds / 86400.0;
     fContinuity.gaps.push_back({std::max(at, fContinuity.firstSample), seconds, kGapInputRanDry});
   }
   fContinuityDrySilent = dry.silentFrames;

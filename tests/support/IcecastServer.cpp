@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "core/Base64.h"
+#include "support/RawHttp.h"
 
 namespace velloran::test {
 
@@ -63,17 +64,24 @@ int FreeLoopbackPort() {
   return port;
 }
 
+namespace {
+
+// A connection to 127.0.0.1:port whose reads wait at most seconds; -1 on failure.
+int ConnectWithReadTimeout(int port, int seconds) {
+  const int fd = ConnectLoopback(static_cast<uint16_t>(port));
+  if (fd >= 0) {
+    timeval timeout{seconds, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  }
+  return fd;
+}
+
+}  // namespace
+
 int LoopbackGet(int port, const std::string& path, const std::string& credentials,
                 std::string* body) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  timeval timeout{5, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    close(fd);
+  const int fd = ConnectWithReadTimeout(port, 5);
+  if (fd < 0) {
     return 0;
   }
   std::string request = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n";
@@ -236,15 +244,8 @@ bool IcecastServer::StartSource(const std::string& mount) {
 }
 
 bool IcecastServer::ListenerGetsAudio(const std::string& mount) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<uint16_t>(port_));
-  timeval timeout{2, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    close(fd);
+  const int fd = ConnectWithReadTimeout(port_, 2);
+  if (fd < 0) {
     return false;
   }
   const std::string request = "GET " + mount + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";

@@ -169,16 +169,8 @@ void MixerInput::NoteNextCapture(double level) noexcept {
   nextCaptureMs_ = sourceNext - (static_cast<double>(tapeTotal_) - next) * 1000.0 / sourceRate;
 }
 
-void MixerInput::EndDrySpell(size_t framesThisPass) noexcept {
-  // The first frame of this pass is the first one back: the capture time between it and the
-  // one the silence began with is what the source did not deliver.
-  double missing = 0.0;
-  if (dry_.fromKnown && captureKnown_) {
-    const double backMs = nextCaptureMs_ - static_cast<double>(framesThisPass) * 1000.0 / mixRate_;
-    missing = std::max(0.0, (backMs - dry_.fromMs) * mixRate_ / 1000.0);
-  }
+void MixerInput::EndDrySpell() noexcept {
   dryFromMs_.store(dry_.fromKnown ? dry_.fromMs : 0.0, std::memory_order_relaxed);
-  dryMissing_.fetch_add(static_cast<uint64_t>(std::llround(missing)), std::memory_order_relaxed);
   drySilent_.fetch_add(dry_.silent, std::memory_order_release);
   dry_ = DrySpell{};
 }
@@ -355,7 +347,7 @@ void MixerInput::Render(float* mix, size_t frames) noexcept {
   latency_.store(level, std::memory_order_relaxed);
   NoteNextCapture(level);
   if (dry_.active) {
-    EndDrySpell(frames);
+    EndDrySpell();
   }
   if (level > target + kBacklogSeconds) {
     inBacklog_ = true;

@@ -68,26 +68,21 @@ class MixerInput {
   // Source frames dropped to resynchronise after a backlog that did not clear.
   uint64_t SkippedFrames() const noexcept { return skipped_.load(std::memory_order_relaxed); }
   // What running dry has put in the mix since the input first started, counted when the
-  // source is back (primed again and one full pass), in output frames:
-  // - silentFrames: the silence played in place of the source;
-  // - missingFrames: the capture time that passed meanwhile without frames from the source.
-  //   A source that lost that time (a card that skipped it) leaves a hole as long as the
-  //   silence; one that delivers it late at once (an audio server that was held up) leaves
-  //   none, and the mix carries the silence on top of all the audio (the input's latency grows
-  //   by it). 0 where the capture time is not known on both sides.
-  // lastDryFromMs: when the frame that the last silence stood in for was captured
-  // (TickCount64 milliseconds, with a fraction; 0 when not known).
-  // Any thread may read them (the pull thread counts); a reader may see one episode's silence
-  // before its missing time.
+  // source is back (primed again and one full pass):
+  // - silentFrames: the silence played in place of the source, in output frames (a source that
+  //   lost that time leaves a hole in the capture time as long as the silence; one that delivers
+  //   it late at once, an audio server that was held up, leaves none, and the input's latency
+  //   grows by the silence);
+  // - lastDryFromMs: when the frame that the last silence stood in for was captured
+  //   (TickCount64 milliseconds, with a fraction; 0 when not known).
+  // Any thread may read them (the pull thread counts).
   struct DryTotals {
     uint64_t silentFrames = 0;
-    uint64_t missingFrames = 0;
     double lastDryFromMs = 0.0;
   };
   DryTotals Dry() const noexcept {
     DryTotals totals;
     totals.silentFrames = drySilent_.load(std::memory_order_acquire);
-    totals.missingFrames = dryMissing_.load(std::memory_order_relaxed);
     totals.lastDryFromMs = dryFromMs_.load(std::memory_order_relaxed);
     return totals;
   }
@@ -133,7 +128,7 @@ class MixerInput {
   // Notes when the frame rendered next was captured, after a full pass at level.
   void NoteNextCapture(double level) noexcept;
   // Publishes the dry spell that the full pass just rendered has ended.
-  void EndDrySpell(size_t framesThisPass) noexcept;
+  void EndDrySpell() noexcept;
   uint64_t ConsumerCursor() const noexcept;
   void StartIncoming(std::unique_ptr<Resampler> resampler) noexcept;
   void Steer(double correction) noexcept;
@@ -178,7 +173,6 @@ class MixerInput {
   };
   DrySpell dry_;
   std::atomic<uint64_t> drySilent_{0};
-  std::atomic<uint64_t> dryMissing_{0};
   std::atomic<double> dryFromMs_{0.0};
 
   // The tape: a ring of the last frames read from the source.

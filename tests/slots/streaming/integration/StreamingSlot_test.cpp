@@ -117,6 +117,22 @@ class StreamingSlotTest : public test::RealTimeSlotTest {
                                                       std::chrono::seconds(2) +
                                                       std::chrono::milliseconds(++writes));
   }
+  // Rewrites the title file in place with text, its modification time set to time.
+  void RewriteTitle(const std::string& text, std::filesystem::file_time_type time) {
+    std::ofstream(TitleFile(), std::ios::binary | std::ios::trunc) << text;
+    std::filesystem::last_write_time(TitleFile(), time);
+  }
+  // A slot streaming to a port where nothing listens, whose title file holds title and which
+  // has polled it once.
+  TSlotInfo& SlotStreamingNowhereWithTitle(const std::string& title) {
+    TSlotInfo& slot = MakeSlot(
+        "Format=mp3\nStreamingMountPoint=/x\nStreamingHost=127.0.0.1\n"
+        "StreamingPort=" +
+        std::to_string(test::FreeLoopbackPort()) + "\n");
+    WriteTitle(title);
+    slot.UpdateOutgoingStreamTitle();
+    return slot;
+  }
   bool Connected(TSlotInfo& slot, int ms = 15000) {
     return WaitUntil([&] { return slot.StreamingStatus() == ssConnected; }, ms);
   }
@@ -579,19 +595,12 @@ TEST_F(StreamingSlotTest, TitleFileRewrittenWhilePolledGivesOnlyWholeTitles) {
 // poll that read the file half written, leaving the modification time the poll stored. The
 // poll leaves a file that fresh alone, so the whole title is read later.
 TEST_F(StreamingSlotTest, ATitleFileStillBeingWrittenIsReadOnceWhole) {
-  TSlotInfo& slot = MakeSlot(
-      "Format=mp3\nStreamingMountPoint=/x\nStreamingHost=127.0.0.1\n"
-      "StreamingPort=" +
-      std::to_string(test::FreeLoopbackPort()) + "\n");
-  WriteTitle("Old title");
-  slot.UpdateOutgoingStreamTitle();
+  TSlotInfo& slot = SlotStreamingNowhereWithTitle("Old title");
   ASSERT_EQ(slot.StreamingCurrentTitle(), "Old title");
   const auto tick = std::filesystem::file_time_type::clock::now();
-  std::ofstream(TitleFile(), std::ios::binary | std::ios::trunc) << "New ti";
-  std::filesystem::last_write_time(TitleFile(), tick);
+  RewriteTitle("New ti", tick);
   slot.UpdateOutgoingStreamTitle();  // meets the writer halfway
-  std::ofstream(TitleFile(), std::ios::binary | std::ios::trunc) << "New title";
-  std::filesystem::last_write_time(TitleFile(), tick);  // the same tick
+  RewriteTitle("New title", tick);   // the same tick
   EXPECT_EQ(slot.StreamingCurrentTitle(), "Old title");
   ASSERT_TRUE(WaitUntil(
       [&] {
@@ -606,22 +615,15 @@ TEST_F(StreamingSlotTest, ATitleFileStillBeingWrittenIsReadOnceWhole) {
 // time looks settled (half a second old here). Its emptiness never goes out before a later poll
 // has read it alike; the whole title that follows does, once read alike twice.
 TEST_F(StreamingSlotTest, AnEmptiedTitleFileThatLooksSettledIsNotSentAtOnce) {
-  TSlotInfo& slot = MakeSlot(
-      "Format=mp3\nStreamingMountPoint=/x\nStreamingHost=127.0.0.1\n"
-      "StreamingPort=" +
-      std::to_string(test::FreeLoopbackPort()) + "\n");
-  WriteTitle("Old title");
-  slot.UpdateOutgoingStreamTitle();
+  TSlotInfo& slot = SlotStreamingNowhereWithTitle("Old title");
   ASSERT_EQ(slot.StreamingCurrentTitle(), "Old title");
   const auto halfASecondAgo = [] {
     return std::filesystem::file_time_type::clock::now() - std::chrono::milliseconds(500);
   };
-  std::ofstream(TitleFile(), std::ios::binary | std::ios::trunc).flush();
-  std::filesystem::last_write_time(TitleFile(), halfASecondAgo());
+  RewriteTitle("", halfASecondAgo());
   slot.UpdateOutgoingStreamTitle();
   EXPECT_EQ(slot.StreamingCurrentTitle(), "Old title");
-  std::ofstream(TitleFile(), std::ios::binary | std::ios::trunc) << "New title";
-  std::filesystem::last_write_time(TitleFile(), halfASecondAgo());
+  RewriteTitle("New title", halfASecondAgo());
   slot.UpdateOutgoingStreamTitle();
   EXPECT_EQ(slot.StreamingCurrentTitle(), "Old title");
   std::this_thread::sleep_for(std::chrono::milliseconds(150));
