@@ -230,6 +230,101 @@ TEST_F(SlotRotationTest, AStalledInputIsAGapInItsFileThatExplainsItsLength) {
   }
 }
 
+// A source that delivers 5 % slower than its nominal rate (a stream whose server cannot keep
+// up): the input runs dry again and again, and the mix plays silence each time. Every such
+// silence is a gap of the file it is in, named and as long as the silence the file holds; the
+// report calls the file gapped, and the log's count of under-runs is the record's.
+TEST_F(SlotRotationTest, ASlowInputRunsDryAndEverySilenceIsInTheRecord) {
+  audio::generator::SignalGenerator::SetClockErrorPpm(-50'000);
+  struct Restore {
+    ~Restore() { audio::generator::SignalGenerator::SetClockErrorPpm(0); }
+  } restore;
+  SetLocalTime(2024, 3, 5, 13, 59, 58);
+  MakeSlot(std::string(kRampWav) + "TimeSlotLength=1\nFlatFilenames=on\n");
+  Run(2 * 60'000 + 10'000);
+  slot_.reset();
+  const std::vector<std::string> expected = {"2024-03-05-13-59-58.wav", "2024-03-05-14-00-00.wav",
+                                             "2024-03-05-14-01-00.wav", "2024-03-05-14-02-00.wav"};
+  ASSERT_EQ(Files(), expected);
+  const std::vector<ContinuityRecord> records = Records();
+  ASSERT_EQ(records.size(), expected.size());
+  for (size_t i = 1; i + 1 < expected.size(); ++i) {
+    SCOPED_TRACE(expected[i]);
+    const auto wav = velloran::test::ReadWav(Folder() + "/" + expected[i]);
+    ASSERT_TRUE(wav.ok);
+    // The silences in the file: runs of frames that are zero on both channels (the ramp itself
+    // passes zero once in 65 536 frames, never twice in a row).
+    double silence = 0;
+    int silences = 0;
+    size_t run = 0;
+    for (size_t f = 0; f * 2 + 1 < wav.samples.size(); ++f) {
+      const bool zero = wav.samples[f * 2] == 0 && wav.samples[f * 2 + 1] == 0;
+      const bool last = (f + 1) * 2 + 1 >= wav.samples.size();
+      run = zero ? run + 1 : 0;
+      if (run > 1 && (last || !(wav.samples[f * 2 + 2] == 0 && wav.samples[f * 2 + 3] == 0))) {
+        silence += static_cast<double>(run) / 44100;
+        ++silences;
+      }
+    }
+    double gapped = 0;
+    for (const ContinuityGap& gap : records[i].gaps) {
+      EXPECT_EQ(gap.kind, "input ran dry");
+      gapped += gap.seconds;
+    }
+    EXPECT_GE(silences, 10);
+    EXPECT_NEAR(gapped, silence, 0.01);
+    // The log's line for the file counts the same under-runs.
+    const std::string said = "File " + Folder() + "/" + expected[i] +
+                             " has gaps: " + std::to_string(records[i].gaps.size()) +
+                             " times the input ran dry";
+    EXPECT_NE(std::find(log_.begin(), log_.end(), "Slot 1: " + said), log_.end()) << said;
+  }
+  // The report (what -report's exit status and the calendar's marks come from) finds them.
+  auto connection = OpenRecordingsDatabase(Folder() + "/Velloran.db");
+  const ContinuityReport report = BuildContinuityReport(
+      *connection, EncodeDateTime(2024, 3, 5, 0, 0, 0, 0), EncodeDateTime(2024, 3, 6, 0, 0, 0, 0));
+  EXPECT_TRUE(report.HasGap());
+  ASSERT_EQ(report.files.size(), expected.size());
+  EXPECT_EQ(report.files[1].gaps.size(), records[1].gaps.size());
+  for (const ContinuityReportJoin& join : report.joins) {
+    EXPECT_EQ(join.seconds, 0.0) << FormatContinuityTable(report);
+  }
+}
+
+// The card loses 30 ms just before a boundary, after the cut has been fixed: the frame the next
+// file starts with was captured 30 ms after its named second, and its record says so (the
+// ramp's value tells which frame it is), while the file before it states the extra 30 ms it
+// covers.
+TEST_F(SlotRotationTest, AFileThatStartsWithALaterCaptureStatesItsMeasuredFirstSample) {
+  SetLocalTime(2024, 3, 5, 13, 59, 58);
+  MakeSlot(std::string(kRampWav) + "TimeSlotLength=1\nFlatFilenames=on\n");
+  Run(61'900);  // to 14:00:59.900
+  pumpGenerators_ = false;
+  Run(30, 10);
+  for (const auto& generator : catalogue_->GeneratorDevices()) {
+    generator->SkipDue();
+  }
+  pumpGenerators_ = true;
+  Run(30'000);
+  slot_.reset();
+  const std::vector<std::string> expected = {"2024-03-05-13-59-58.wav", "2024-03-05-14-00-00.wav",
+                                             "2024-03-05-14-01-00.wav"};
+  ASSERT_EQ(Files(), expected);
+  const std::vector<ContinuityRecord> records = Records();
+  ASSERT_EQ(records.size(), expected.size());
+  const auto wav = velloran::test::ReadWav(Folder() + "/" + expected[2]);
+  ASSERT_TRUE(wav.ok);
+  // The generator started at 13:59:58: its frame captured at 14:01:00.030 is 62.030 s in.
+  const auto capturedLate = static_cast<uint64_t>(62.030 * 44100);
+  EXPECT_EQ(static_cast<uint16_t>(wav.samples[0]),
+            static_cast<uint16_t>(audio::generator::SignalGenerator::RampValue(capturedLate)));
+  const TDateTime named = EncodeDateTime(2024, 3, 5, 14, 1, 0, 0);
+  EXPECT_NEAR((records[2].firstSample - named) * 86400.0, 0.030, 0.0015);
+  EXPECT_EQ(records[1].endSample, records[2].firstSample);
+  EXPECT_EQ(records[1].frames, 60 * 44100);
+  EXPECT_NEAR((records[1].endSample - records[1].firstSample) * 86400.0, 60.030, 0.0015);
+}
+
 TEST_F(SlotRotationTest, OffsetsShiftTheBoundaries) {
   struct Case {
     int offset;
