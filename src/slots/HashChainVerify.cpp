@@ -169,6 +169,20 @@ class Verifier {
                 "entry " + std::to_string(kept.seq) + " differs from manifest " + where);
         }
       }
+      // A day's manifest lists every entry appended that day up to its head: an entry of the
+      // database from that day that it lacks was taken out of it (a line that cannot be read
+      // is named as such, not again as the entry it held).
+      const std::string day = std::filesystem::path(manifest.path).stem().string();
+      std::set<int64_t> listed;
+      for (const HashChainEntry& kept : manifest.entries) {
+        listed.insert(kept.seq);
+      }
+      for (const HashChainEntry& entry : fChain) {
+        if (manifest.error.empty() && entry.seq <= manifest.headSeq &&
+            entry.recorded.compare(0, day.size(), day) == 0 && listed.count(entry.seq) == 0) {
+          Chain(entry.filename, "manifest " + where + " lacks entry " + std::to_string(entry.seq));
+        }
+      }
       if (manifest.headSeq > 0) {
         const auto head = fBySeq.find(manifest.headSeq);
         if (head == fBySeq.end() || head->second->chain != manifest.headChain) {
@@ -393,13 +407,14 @@ std::string FormatVerifyLine(const VerifyFinding& finding) {
 
 std::string FormatVerifySummary(const VerifyReport& report) {
   const int files = static_cast<int>(report.findings.size()) - report.Count(VerifyStatus::kChain);
-  std::string text = std::to_string(files) +
-                     " files: " + std::to_string(report.Count(VerifyStatus::kOk)) + " OK, " +
+  std::string text = std::to_string(files) + (files == 1 ? " file: " : " files: ") +
+                     std::to_string(report.Count(VerifyStatus::kOk)) + " OK, " +
                      std::to_string(report.Count(VerifyStatus::kChanged)) + " CHANGED, " +
                      std::to_string(report.Count(VerifyStatus::kMissing)) + " MISSING, " +
                      std::to_string(report.Count(VerifyStatus::kUnlisted)) + " UNLISTED, " +
                      std::to_string(report.Count(VerifyStatus::kDeleted)) + " DELETED";
-  text += "; chain of " + std::to_string(report.chainEntries) + " entries " +
+  text += "; chain of " + std::to_string(report.chainEntries) +
+          (report.chainEntries == 1 ? " entry " : " entries ") +
           (report.chainIntact ? "intact" : "broken");
   if (report.usedManifestsOnly) {
     text += " (no database: checked against the manifests)";

@@ -341,6 +341,17 @@ class VerifyTest(unittest.TestCase):
             fields[7] = "many"
             return fields
 
+        def remove_entry_of_b(folder):
+            for path in manifests(folder):
+                with open(path, encoding="utf-8") as f:
+                    lines = f.read().splitlines()
+                kept = [l for l in lines if l.split("\t")[4:5] != [b]]
+                if len(kept) < len(lines):
+                    with open(path, "w", encoding="utf-8") as f:
+                        f.write("\n".join(kept) + "\n")
+                    return
+            self.fail(f"no manifest lists {b}")
+
         def other_head(fields):
             if fields[0] != "head":
                 return None
@@ -393,6 +404,9 @@ class VerifyTest(unittest.TestCase):
             ("a manifest line made unreadable", edit_manifest(entry_of_b(unreadable_size)),
              [line("CHAIN", "", f"manifest {day}: line {b_line} cannot be read")] +
              self.all_ok() + [summary(ok=3, chain="broken")]),
+            ("a manifest entry removed", remove_entry_of_b,
+             [line("CHAIN", b, f"manifest {day} lacks entry 2")] + self.all_ok() +
+             [summary(ok=3, chain="broken")]),
             ("a manifest's head edited", edit_manifest(other_head),
              [line("CHAIN", "", f"the chain head of manifest {day} (entry {head}) is not in "
                                 "the database's chain")] + self.all_ok() +
@@ -429,7 +443,7 @@ class VerifyTest(unittest.TestCase):
         name, done = self.while_recording
         self.assertEqual((done.returncode, done.stdout.splitlines(), done.stderr),
                          (0, [line("OPEN", name, "being recorded"),
-                              "1 files: 0 OK, 0 CHANGED, 0 MISSING, 0 UNLISTED, 0 DELETED; "
+                              "1 file: 0 OK, 0 CHANGED, 0 MISSING, 0 UNLISTED, 0 DELETED; "
                               "chain of 0 entries intact"], ""))
 
     # While another program holds the database's write lock, the new file's row waits in the
