@@ -1,11 +1,12 @@
 # Writes a C++ source that builds the browser files into the program (the web server's
 # WebFileList). Run as a script:
-#   cmake -DWEB_DIR=<folder> -DOUTPUT=<file.cpp> -P EmbedWebFiles.cmake
+#   cmake -DWEB_DIR=<folder> -DMODULES_DIR=<node_modules folder> -DOUTPUT=<file.cpp> \
+#         -P EmbedWebFiles.cmake
 # Every file below WEB_DIR becomes one entry whose URL path is "/" + its path relative to
 # WEB_DIR, except the npm bookkeeping (package.json, package-lock.json, node_modules/) and
-# dot files. The front-end libraries come from WEB_DIR/node_modules (installed by npm from
-# web/package-lock.json) and are served under the URL paths the pages load them from; the table
-# below maps them. The resource name follows the list's rule: "web", then the path with "/" ->
+# dot files. The front-end libraries come from MODULES_DIR (installed by npm from
+# web/package-lock.json into the build folder) and are served under the URL paths the pages
+# load them from; the table below maps them. The resource name follows the list's rule: "web", then the path with "/" ->
 # "___", "." -> "__", "-" -> "_".
 
 # Library files: "<glob below node_modules>=<URL path>". A URL path ending in "/" is a folder:
@@ -56,7 +57,7 @@ foreach(rel ${files})
   list(APPEND urls "/${rel}")
 endforeach()
 
-set(modules "${WEB_DIR}/node_modules")
+set(modules "${MODULES_DIR}")
 foreach(rule ${library_map})
   string(FIND "${rule}" "=" split REVERSE)
   string(SUBSTRING "${rule}" 0 ${split} pattern)
@@ -66,7 +67,7 @@ foreach(rule ${library_map})
   list(SORT matches)
   if(NOT matches)
     message(FATAL_ERROR "EmbedWebFiles: no file matches node_modules/${pattern}; "
-                        "run 'npm ci' in ${WEB_DIR}")
+                        "run 'npm ci' where web/package.json is installed from")
   endif()
   foreach(match ${matches})
     list(APPEND sources "${modules}/${match}")
