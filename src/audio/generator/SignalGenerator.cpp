@@ -52,10 +52,27 @@ bool SignalGenerator::ParseKind(const std::string& text, SignalKind& kind) {
   return true;
 }
 
+void SignalGenerator::SetToneProgram(std::vector<ToneStep> steps) {
+  std::lock_guard<std::mutex> lock(programMutex_);
+  program_ = std::move(steps);
+}
+
 void SignalGenerator::Start(bool ownThread) {
   Stop();
   startTick_ = TickCount64();
   ppm_ = clockErrorPpm_.load();
+  programEnds_.clear();
+  programAmplitudes_.clear();
+  if (kind_ == SignalKind::Tone) {
+    std::lock_guard<std::mutex> lock(programMutex_);
+    // The step boundaries from the accumulated time, so rounding never adds up over the steps.
+    double seconds = 0;
+    for (const ToneStep& step : program_) {
+      seconds += std::max(step.seconds, 0.0);
+      programEnds_.push_back(static_cast<uint64_t>(std::llround(seconds * rate_)));
+      programAmplitudes_.push_back(std::pow(10.0, step.levelDb / 20.0));
+    }
+  }
   delivered_.store(0, std::memory_order_relaxed);
   if (ownThread) {
     {
@@ -146,10 +163,21 @@ void SignalGenerator::Fill(uint64_t firstFrame, uint32_t frames) {
   auto* out16 = reinterpret_cast<int16_t*>(block_.data());
   auto* outF = reinterpret_cast<float*>(block_.data());
   static const double kAmplitude = std::pow(10.0, kToneLevelDb / 20.0);
+  double amplitude = kAmplitude;
+  // The program's step that holds the first frame (the steps' count when it is over).
+  size_t step =
+      static_cast<size_t>(std::upper_bound(programEnds_.begin(), programEnds_.end(), firstFrame) -
+                          programEnds_.begin());
   for (uint32_t i = 0; i < frames; ++i) {
     const uint64_t frame = firstFrame + i;
     int16_t v16 = 0;
     float vF = 0.0f;
+    if (!programEnds_.empty()) {
+      while (step < programEnds_.size() && frame >= programEnds_[step]) {
+        ++step;
+      }
+      amplitude = step < programEnds_.size() ? programAmplitudes_[step] : 0.0;
+    }
     if (kind_ == SignalKind::Ramp) {
       v16 = RampValue(frame);
       vF = Pcm16ToFloat(v16);
@@ -158,7 +186,7 @@ void SignalGenerator::Fill(uint64_t firstFrame, uint32_t frames) {
       const uint64_t cycles = (frame % rate_) * static_cast<uint64_t>(kToneFrequency);
       const double phase =
           2.0 * std::numbers::pi * static_cast<double>(cycles % rate_) / static_cast<double>(rate_);
-      const double v = kAmplitude * std::sin(phase);
+      const double v = amplitude * std::sin(phase);
       vF = static_cast<float>(v);
       v16 = FloatToPcm16(vF);
     }

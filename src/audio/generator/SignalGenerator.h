@@ -1,7 +1,8 @@
 #pragma once
-// Test-signal source of the Generator device family: a 1 kHz sine at -18 dBFS, digital
-// silence, or a sample ramp (each channel's 16-bit value steps by one per frame and wraps),
-// two channels, interleaved 16-bit signed or 32-bit float.
+// Test-signal source of the Generator device family: a 1 kHz sine at -18 dBFS (or at the
+// levels of a tone program, see SetToneProgram), digital silence, or a sample ramp (each
+// channel's 16-bit value steps by one per frame and wraps), two channels, interleaved 16-bit
+// signed or 32-bit float.
 //
 // Pacing: the generator follows the program's clock (TickCount64). Each pass delivers exactly
 // the frames that the time elapsed since Start says are due (computed from the start, so no
@@ -13,7 +14,8 @@
 // Thread contract: Start/Stop from the owning thread (one at a time); Pump from the owning
 // thread and only when no generator thread runs. The callback runs on the generator thread
 // (or inside Pump); it must not call back into the generator. Neither a pass nor the callback
-// allocates: the block buffer is made in the constructor.
+// allocates: the block buffer is made in the constructor, a tone program's step table at Start.
+// SetClockErrorPpm and SetToneProgram from any thread; they reach generators started afterwards.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -25,6 +27,12 @@
 namespace velloran::audio::generator {
 
 enum class SignalKind { Tone, Silence, Ramp };
+
+// One step of a tone program: the 1 kHz sine at this peak level (dBFS) for this long.
+struct ToneStep {
+  double levelDb = 0;
+  double seconds = 0;
+};
 
 class SignalGenerator {
  public:
@@ -64,6 +72,12 @@ class SignalGenerator {
   // (1 + ppm / 1e6) frames per second of the clock, as a sound card whose clock drifts against
   // the computer's does. 0 (the default) is exact. Tests set it before the slots start.
   static void SetClockErrorPpm(int32_t ppm) { clockErrorPpm_.store(ppm); }
+  // A tone whose level changes: every tone generator started from now on plays these steps in
+  // order from its first frame, then digital silence (it does not loop). The sine stays phase
+  // continuous across the steps (its phase follows the frame number, as the steady tone's
+  // does). Each step ends at the frame nearest its accumulated time. An empty program (the
+  // default) is the steady -18 dBFS tone. Tests set it before the slots start and clear it after.
+  static void SetToneProgram(std::vector<ToneStep> steps);
 
   // Parses "tone", "silence", "ramp" (case-insensitive); false when unknown.
   static bool ParseKind(const std::string& text, SignalKind& kind);
@@ -83,6 +97,12 @@ class SignalGenerator {
   uint64_t startTick_ = 0;
   int32_t ppm_ = 0;  // the clock error this generator was started with
   static inline std::atomic<int32_t> clockErrorPpm_{0};
+  // The tone program this generator was started with: the frame each step ends at (ascending)
+  // and its amplitude. Empty: the steady tone.
+  std::vector<uint64_t> programEnds_;
+  std::vector<double> programAmplitudes_;
+  static inline std::mutex programMutex_;
+  static inline std::vector<ToneStep> program_;  // guarded by programMutex_
   std::atomic<uint64_t> delivered_{0};
 
   std::thread thread_;

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <numbers>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -114,6 +115,56 @@ TEST_F(SignalGeneratorTest, ToneIsOneKilohertzAtMinus18dBFS) {
     EXPECT_NEAR(20 * std::log10(std::sqrt(sumSquares / left.size())), -18.0 - 3.01, 0.05);
     EXPECT_NEAR(upwardCrossings, 1000, 1);
   }
+}
+
+// A tone program changes the level at the frame its accumulated time rounds to, inside a block
+// as well as between blocks, keeps the sine's phase across the change and ends in silence. It
+// reaches only tone generators started while it is set.
+TEST_F(SignalGeneratorTest, ToneProgramStepsAtItsFramesAndThenFallsSilent) {
+  struct Restore {
+    ~Restore() { SignalGenerator::SetToneProgram({}); }
+  } restore;
+  // Step ends at 445.41, 1336.23 and 1556.73 frames: 445, 1336 and 1557.
+  SignalGenerator::SetToneProgram({{-6, 0.0101}, {-20, 0.0202}, {-40, 0.005}});
+  Collected c;
+  SignalGenerator gen(SignalKind::Tone, 44100, false, &Collect, &c);
+  gen.Start(false);
+  Collected ramp;
+  SignalGenerator rampGen(SignalKind::Ramp, 44100, true, &Collect, &ramp);
+  rampGen.Start(false);
+  for (int i = 0; i < 10; ++i) {  // 7 ms passes: blocks of 308 or 309 frames
+    clock_->Advance(7);
+    gen.Pump();
+    rampGen.Pump();
+  }
+  const auto left = Channel(c, false, 0);
+  ASSERT_EQ(left.size(), 3087u);
+  EXPECT_EQ(left, Channel(c, false, 1));
+  const struct {
+    size_t from, to;
+    double levelDb;
+  } stretches[] = {{0, 445, -6}, {445, 1336, -20}, {1336, 1557, -40}, {1557, 3087, -HUGE_VAL}};
+  for (const auto& stretch : stretches) {
+    const double amplitude = std::pow(10.0, stretch.levelDb / 20.0);
+    for (size_t n = stretch.from; n < stretch.to; ++n) {
+      const double expected = amplitude * std::sin(2.0 * std::numbers::pi *
+                                                   static_cast<double>(n * 1000 % 44100) / 44100.0);
+      ASSERT_NEAR(left[n], expected, 1e-6) << "frame " << n;
+    }
+  }
+  const auto rampLeft = Channel(ramp, true, 0);
+  ASSERT_EQ(rampLeft.size(), 3087u);
+  EXPECT_EQ(rampLeft[1000], 1000.0f / 32768.0f);
+
+  // Cleared, the next tone is the steady one again.
+  SignalGenerator::SetToneProgram({});
+  Collected steady;
+  SignalGenerator steadyGen(SignalKind::Tone, 44100, false, &Collect, &steady);
+  steadyGen.Start(false);
+  clock_->Advance(100);
+  steadyGen.Pump();
+  const auto samples = Channel(steady, false, 0);
+  EXPECT_NEAR(20 * std::log10(*std::max_element(samples.begin(), samples.end())), -18.0, 0.01);
 }
 
 TEST_F(SignalGeneratorTest, SilenceIsDigitalZero) {
