@@ -1,48 +1,10 @@
 #include "web/ScrapeDiskFigures.h"
 
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
-
-#include <fstream>
-#include <sstream>
 
 #include "core/DiskSpace.h"
 
 namespace velloran::web {
-namespace {
-
-// The mount point of a file system by its device number, from the kernel's mount table; ""
-// when not found.
-std::string ReadMountPoint(uint64_t device) {
-  std::ifstream mounts("/proc/self/mountinfo");
-  std::string line;
-  const auto dev = static_cast<dev_t>(device);
-  const std::string wanted = std::to_string(major(dev)) + ":" + std::to_string(minor(dev));
-  std::string found;
-  while (std::getline(mounts, line)) {
-    std::istringstream fields(line);
-    std::string id, parent, numbers, root, mountPoint;
-    if (fields >> id >> parent >> numbers >> root >> mountPoint && numbers == wanted) {
-      found = mountPoint;  // the last mount of the device is the one in force
-    }
-  }
-  // The table writes blanks and other special characters as octal escapes ("\040").
-  std::string out;
-  for (size_t i = 0; i < found.size(); ++i) {
-    if (found[i] == '\\' && i + 3 < found.size()) {
-      const std::string digits = found.substr(i + 1, 3);
-      if (digits.size() == 3 && digits.find_first_not_of("01234567") == std::string::npos) {
-        out.push_back(static_cast<char>(std::stoi(digits, nullptr, 8)));
-        i += 3;
-        continue;
-      }
-    }
-    out.push_back(found[i]);
-  }
-  return out;
-}
-
-}  // namespace
 
 bool TScrapeDiskFigures::Figures::Hold(const Asked& asked, Held& held) const {
   Held found;
@@ -93,16 +55,22 @@ std::shared_ptr<const TScrapeDiskFigures::Figures> TScrapeDiskFigures::Read(
       continue;
     }
     Volume& volume = figures->volumes[device];
-    volume.freeBytes = FreeBytesAvailable(slot.folder);
     {
       std::lock_guard<std::mutex> lock(mutex_);
       const auto it = mountPoints_.find(device);
       if (it != mountPoints_.end() && now >= it->second.second && now - it->second.second < 60000) {
         volume.mountPoint = it->second.first;
+        volume.freeBytes = FreeBytesAvailable(slot.folder);
         continue;
       }
     }
-    volume.mountPoint = ReadMountPoint(static_cast<uint64_t>(device));
+    // Named as the storage meter names it, so that every family of a scrape labels one volume
+    // alike.
+    VolumeSpace space;
+    if (VolumeOf(slot.folder, space)) {
+      volume.mountPoint = space.mountPoint;
+      volume.freeBytes = space.freeBytes;
+    }
     std::lock_guard<std::mutex> lock(mutex_);
     mountPoints_[device] = {volume.mountPoint, now};
   }

@@ -27,7 +27,9 @@ class TScrapeDiskFigures {
     std::string folder;       // empty: none
   };
   struct Volume {
-    std::string mountPoint;  // "" when not found in the mount table
+    // The topmost folder of the slot folder's path on the volume, as the storage meter names
+    // it (core/DiskSpace VolumeOf); "" for a network file system or unreadable.
+    std::string mountPoint;
     int64_t freeBytes = -1;  // -1: a network file system or unreadable
   };
   struct Figures {
@@ -55,7 +57,7 @@ class TScrapeDiskFigures {
  private:
   mutable std::mutex mutex_;
   std::shared_ptr<const Figures> kept_;
-  // Mount points hardly change: each is read again after a minute.
+  // Volume names hardly change: each is found again after a minute.
   std::map<int64_t, std::pair<std::string, uint64_t>> mountPoints_;  // under mutex_
 };
 

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <string>
 
+#include "core/DiskSpace.h"
 #include "support/TempDir.h"
 
 namespace velloran::web {
@@ -31,7 +32,10 @@ TEST(ScrapeDiskFiguresTest, KeptForASecondAndOnlyForWhatWasRead) {
   ASSERT_GE(device, 0);
   ASSERT_EQ(read->volumes.count(device), 1u);
   EXPECT_GT(read->volumes.at(device).freeBytes, 0);
-  EXPECT_FALSE(read->volumes.at(device).mountPoint.empty());
+  // The volume is named as the storage meter names it, so a scrape labels it alike everywhere.
+  VolumeSpace space;
+  ASSERT_TRUE(VolumeOf(folder, space));
+  EXPECT_EQ(read->volumes.at(device).mountPoint, space.mountPoint);
 
   std::ofstream(first, std::ios::app) << std::string(50, 'y');  // the file grows meanwhile
   struct Case {
