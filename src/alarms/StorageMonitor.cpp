@@ -11,7 +11,7 @@ namespace {
 
 constexpr const char* kGeneral = "General";
 constexpr double kBytesPerGiB = 1024.0 * 1024 * 1024;
-// The alarm clears a tenth above the mark at which it was raised.
+// The alarm clears a tenth above the mark at which it was raised (hours left, or days reached).
 constexpr double kClearFactor = 1.1;
 
 std::string GiB(double bytes) {
@@ -146,9 +146,13 @@ void CheckStorage(slots::StorageMeter& meter, const StorageAlarmSettings& settin
       const double askedSeconds = asked * 86400.0;
       const bool known = asked > 0 && v.retentionSeconds >= 0;
       raise = !v.low && known && v.retentionSeconds < askedSeconds;
-      clear = v.low && (!known || v.retentionSeconds >= askedSeconds);
+      // Cleared a tenth further back than asked: the reach grows between deletions and drops
+      // at each one, so a ring that reaches back about as far as asked would flap otherwise.
+      clear = v.low && (!known || v.retentionSeconds >= askedSeconds * kClearFactor);
       description = known ? DescribeRetention(v, asked)
-                          : "nothing is asked of how far back its recordings reach";
+                    : asked > 0
+                        ? "clean-up by space no longer limits how far back its recordings reach"
+                        : "nothing is asked of how far back its recordings reach";
     } else {
       const double hours = v.HoursLeft();
       raise = !v.low && hours >= 0 && hours < settings.warningHours;

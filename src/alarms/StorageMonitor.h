@@ -9,9 +9,10 @@
 //   make room for the new ones): the alarm watches how far back the recordings reach against
 //   what is asked of them, the most days a slot there keeps by age ("CleanupDays") or
 //   "MinimumRetentionDays" (section General, default 0 = nothing asked). It is raised once when
-//   they reach back less, and cleared once when they reach back as far again or nothing is
+//   they reach back less, and cleared once when they reach back a tenth further or nothing is
 //   asked any more; before clean-up by space has deleted anything they reach back as far as
-//   the recording goes, and nothing is raised.
+//   the recording goes, and once clean-up by age deletes they reach back further than its
+//   days: in both cases nothing is raised.
 // Like the silence
 // alarms, each is logged, then its URL ("HTTPAlarmStorageLow" / "HTTPAlarmStorageOK") is queued
 // for the alarm worker, then an e-mail is queued when "SendEmailStorageAlarm" is on. Clean-up

@@ -48,7 +48,7 @@ std::vector<ConfigKeyInfo> MakeKeys() {
        kNextStart,
        "on a volume where clean-up by space deletes, the storage alarm is raised when the "
        "recordings reach back fewer days than this or than a slot there keeps by age "
-       "(CleanupDays), and cleared when they reach back as far again"},
+       "(CleanupDays), and cleared when they reach back a tenth further"},
       {"General", "HTTPAlarmStorageLow", "URL", "", "", "http or https URL", kStart, kNextStart,
        "called with GET when the storage alarm is raised"},
       {"General", "HTTPAlarmStorageOK", "URL", "", "", "http or https URL", kStart, kNextStart,

@@ -35,8 +35,9 @@ struct StorageSource {
   double expectedBytesPerHour = 0;
   // The days its clean-up by age keeps (CleanupDays while on, else 0): what it asks to keep.
   int32_t keepDays = 0;
-  // Its clean-up by space has deleted recordings (the volume limits how far back they reach),
-  // and the start of its oldest recording then (local time; 0 not known).
+  // The last recordings its clean-up deleted went for space (the volume limits how far back
+  // they reach, not its clean-up by age), and the start of its oldest recording then (local
+  // time; 0 not known).
   bool spaceLimited = false;
   TDateTime oldestRecording = 0;
 };

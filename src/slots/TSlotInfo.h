@@ -196,9 +196,17 @@ class TSlotInfo {
   // whose free space cannot be told (network file system, relative path) is left alone.
   // Raises velloran::Error for a failing database.
   bool CleanupBySpace();
+  // True while clean-up by space is on and the slot folder's file system has less than
+  // CleanupSpace GiB available (so CleanupBySpace would delete).
+  bool SpaceCleanupDue();
+  // The start of the slot's oldest recording (local time), 0 when it has none. Raises
+  // velloran::Error for a failing database.
+  TDateTime QueryOldestRecording();
   // After its clean-up by space has deleted a recording: looks up the start of the oldest one
   // left, which tells how far back the slot's recordings reach (clean-up worker; raises
   // velloran::Error for a failing database). The figures may be read from any thread.
+  // SpaceCleanupHasDeleted: the last recordings its clean-up deleted went for space (a
+  // deletion by age clears it: the recordings then reached back further than CleanupDays).
   void MeasureRetention();
   bool SpaceCleanupHasDeleted() const { return fSpaceCleanupDeleted.load(); }
   TDateTime OldestRecording() const { return fOldestRecording.load(); }

@@ -224,10 +224,15 @@ bool TSlotInfo::CleanUpByAge() {
   }
   DeleteRows(*connection, gone,
              "deleted by clean-up: older than " + std::to_string(days) + " days");
+  if (!gone.empty()) {
+    // The recordings reached back further than the days kept: the age rule, not the room on
+    // the volume, limits them now.
+    fSpaceCleanupDeleted = false;
+  }
   return found || more;
 }
 
-bool TSlotInfo::CleanupBySpace() {
+bool TSlotInfo::SpaceCleanupDue() {
   bool enabled = false;
   int64_t wanted = 0;
   std::string folder;
@@ -237,14 +242,35 @@ bool TSlotInfo::CleanupBySpace() {
     wanted = static_cast<int64_t>(fSettings.fCleanupSpace) * kBytesPerGiB;
     folder = fSettings.fFolder;
   }
-  if (!enabled) {
-    fCleanupSpaceAfter = 0;
-    return false;
-  }
-  const int64_t available = FreeBytesAvailable(folder);
+  const int64_t available = enabled ? FreeBytesAvailable(folder) : -1;
   if (available < 0 || available >= wanted) {
     fCleanupSpaceAfter = 0;
     return false;
+  }
+  return true;
+}
+
+TDateTime TSlotInfo::QueryOldestRecording() {
+  const auto connection = GetDatabaseConnection(kCleanupBusyTimeoutMs);
+  const auto result =
+      connection->PrepareStatement("SELECT MIN(starttime) FROM recordings")->ExecuteQueryPrepared();
+  TDateTime oldest = 0;
+  if (result->Next() && !result->IsNull(1)) {
+    oldest = result->GetTimestamp(1);
+  }
+  return oldest;
+}
+
+bool TSlotInfo::CleanupBySpace() {
+  if (!SpaceCleanupDue()) {
+    return false;
+  }
+  std::string folder;
+  int64_t wanted = 0;
+  {
+    std::lock_guard<std::recursive_mutex> lock(fCS);
+    folder = fSettings.fFolder;
+    wanted = static_cast<int64_t>(fSettings.fCleanupSpace) * kBytesPerGiB;
   }
   const auto connection = GetDatabaseConnection(kCleanupBusyTimeoutMs);
   const auto batch = SelectCleanupBatch(
@@ -269,14 +295,7 @@ void TSlotInfo::MeasureRetention() {
   if (!fSpaceCleanupDeleted) {
     return;  // nothing deleted by space: the recordings reach back as far as they were made
   }
-  const auto connection = GetDatabaseConnection(kCleanupBusyTimeoutMs);
-  const auto result =
-      connection->PrepareStatement("SELECT MIN(starttime) FROM recordings")->ExecuteQueryPrepared();
-  TDateTime oldest = 0;
-  if (result->Next() && !result->IsNull(1)) {
-    oldest = result->GetTimestamp(1);
-  }
-  fOldestRecording = oldest;
+  fOldestRecording = QueryOldestRecording();
 }
 
 bool TSlotInfo::DeleteRecording(ISQLConnection& connection, int64_t id, const std::string& fullPath,

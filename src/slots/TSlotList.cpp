@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <set>
+#include <string>
 
 #include "core/Clock.h"
 #include "core/DiskSpace.h"
@@ -87,6 +89,21 @@ void TSlotList::StopCleanup() {
 
 bool TSlotList::CleanupPass(const TSlotInfo::TLogMessageEvent& log, const std::atomic<bool>& stop) {
   bool work = false;
+  const auto failed = [&](const TSlotInfo& slot, const std::exception& e) {
+    if (log) {
+      log(this, "Cleanup error in " + slot.Name() + ": " + e.what());
+    }
+    work = false;
+  };
+  // The age rule of every slot, and the slots whose volume is short of the space they keep
+  // free, with the start of their oldest recording.
+  struct Short {
+    std::string volume;
+    TDateTime oldest = 0;
+    TSlotInfo* slot = nullptr;
+  };
+  std::vector<Short> shortOfSpace;
+  std::vector<TSlotInfo*> byAge;
   for (const auto& slot : slots_) {
     if (stop.load()) {
       return false;
@@ -95,20 +112,62 @@ bool TSlotList::CleanupPass(const TSlotInfo::TLogMessageEvent& log, const std::a
       continue;
     }
     try {
-      const bool byAge = slot->CleanUpByAge();
-      const bool bySpace = slot->CleanupBySpace();
-      // The oldest recording changes only when one is deleted.
-      if (slot->SpaceCleanupHasDeleted() && (bySpace || byAge || slot->OldestRecording() == 0)) {
-        slot->MeasureRetention();
-      }
-      if (byAge || bySpace) {
+      if (slot->CleanUpByAge()) {
         work = true;
+        byAge.push_back(slot.get());
+      }
+      if (slot->SpaceCleanupDue()) {
+        VolumeSpace space;
+        const std::string folder = slot->Folder();
+        shortOfSpace.push_back({VolumeOf(folder, space) ? space.mountPoint : folder,
+                                slot->QueryOldestRecording(), slot.get()});
       }
     } catch (const std::exception& e) {
-      if (log) {
-        log(this, "Cleanup error in " + slot->Name() + ": " + e.what());
+      failed(*slot, e);
+    }
+  }
+  // Slots sharing a volume share its room: the oldest recording there goes first, whichever
+  // slot made it, one per volume and pass. (Each slot deleting its own oldest would take a
+  // newly started slot's fresh recordings while another slot's old ones stay.) A slot with
+  // nothing it can delete passes its turn to the next oldest.
+  std::stable_sort(shortOfSpace.begin(), shortOfSpace.end(), [](const Short& a, const Short& b) {
+    if (a.volume != b.volume) {
+      return a.volume < b.volume;
+    }
+    return (a.oldest == 0 ? 1e300 : a.oldest) < (b.oldest == 0 ? 1e300 : b.oldest);
+  });
+  std::vector<TSlotInfo*> bySpace;
+  std::set<std::string> served;
+  for (const Short& candidate : shortOfSpace) {
+    if (stop.load()) {
+      return false;
+    }
+    if (served.count(candidate.volume) != 0) {
+      continue;
+    }
+    try {
+      if (candidate.slot->CleanupBySpace()) {
+        work = true;
+        served.insert(candidate.volume);
+        bySpace.push_back(candidate.slot);
       }
-      work = false;
+    } catch (const std::exception& e) {
+      failed(*candidate.slot, e);
+    }
+  }
+  // The oldest recording changes only when one is deleted.
+  for (const auto& slot : slots_) {
+    if (!slot || !slot->SpaceCleanupHasDeleted()) {
+      continue;
+    }
+    const bool deleted = std::find(byAge.begin(), byAge.end(), slot.get()) != byAge.end() ||
+                         std::find(bySpace.begin(), bySpace.end(), slot.get()) != bySpace.end();
+    if (deleted || slot->OldestRecording() == 0) {
+      try {
+        slot->MeasureRetention();
+      } catch (const std::exception& e) {
+        failed(*slot, e);
+      }
     }
   }
   return work;

@@ -36,8 +36,10 @@ class TSlotList {
   // The rotation check of every slot in index order.
   void CheckRotation();
   // The clean-up timer (every second while on). The passes run on the list's clean-up worker
-  // (CleanupWorker), one at a time: age, then space rule of every slot in index order, one
-  // bounded batch each. A slot whose clean-up fails is logged through log (the log of the
+  // (CleanupWorker), one at a time: the age rule of every slot in index order, one bounded
+  // batch each; then, per volume short of space, the space rule of the slot there whose
+  // recordings reach back furthest (the oldest recording on the volume goes first, whichever
+  // slot made it). A slot whose clean-up fails is logged through log (the log of the
   // first call serves every pass) as "Cleanup error in %s: %s" and clears the result. Starts a
   // pass unless one runs; true while one runs or the last one reported work.
   bool Cleanup(const TSlotInfo::TLogMessageEvent& log);

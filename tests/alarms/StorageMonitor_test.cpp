@@ -165,13 +165,14 @@ TEST(StorageMonitor, WhereCleanupBySpaceDeletesTheRetentionIsWatched) {
                            ": recordings reach back 20.0 days, slots 1, 2 ask for 31");
   EXPECT_EQ(StorageTileText(meter.Figures().Get()[0]),
             "Storage low: recordings reach back 20.0 days");
-  // The second slot goes; the ring reaches back further day by day: cleared once at 31.
-  for (int day = 1; day <= 12; ++day) {
+  // The second slot goes; the ring reaches back further day by day: cleared once a tenth
+  // beyond 31 days (34.1), so that a ring reaching back about as far as asked does not flap.
+  for (int day = 1; day <= 15; ++day) {
     check({a}, start + day);
   }
   ASSERT_EQ(events.size(), 2U);
   EXPECT_EQ(events[1],
-            "Storage OK on " + volume + ": recordings reach back 31.0 days, slot 1 asks for 31");
+            "Storage OK on " + volume + ": recordings reach back 35.0 days, slot 1 asks for 31");
   // Nothing asked (no clean-up by age, no minimum): a ring of a few days is what was wanted.
   a.keepDays = 0;
   a.oldestRecording = start - 2;
