@@ -1,6 +1,6 @@
 # The Debian package (cpack -G DEB in the Release tree; scripts/build-deb.sh builds and checks
-# it). It holds what `cmake --install` installs (program, desktop entry, icon, README and
-# configuration reference) without the stand-alone unit, plus the package's own parts
+# it). It holds what `cmake --install` installs (program, desktop entry, icon, manual page,
+# README and the docs pages) without the stand-alone unit, plus the package's own parts
 # (component Debian, left out of a plain install): the unit for the system user velloran, the
 # commented default Velloran.ini that postinst copies to /var/lib/velloran when none is there,
 # the copyright file and the changelog.
@@ -24,7 +24,19 @@ add_custom_command(
   DEPENDS ${velloran_debian}/changelog
   COMMENT "Compressing the package changelog"
   VERBATIM)
-add_custom_target(velloran_package_files ALL DEPENDS ${velloran_default_ini} ${velloran_changelog})
+# The manual page, compressed the Debian way (gzip -9n: no name or time stamp inside); part of
+# the plain install too.
+set(velloran_manpage ${PROJECT_BINARY_DIR}/packaging/velloran.1.gz)
+add_custom_command(
+  OUTPUT ${velloran_manpage}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/packaging
+  COMMAND sh -c "${VELLORAN_GZIP} -9n < '${PROJECT_SOURCE_DIR}/packaging/velloran.1' > '${velloran_manpage}'"
+  DEPENDS ${PROJECT_SOURCE_DIR}/packaging/velloran.1
+  COMMENT "Compressing the manual page"
+  VERBATIM)
+add_custom_target(velloran_package_files ALL
+                  DEPENDS ${velloran_default_ini} ${velloran_changelog} ${velloran_manpage})
+install(FILES ${velloran_manpage} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 # Debian's systemd units live in /lib/systemd/system.
 install(FILES ${velloran_debian}/velloran.service DESTINATION /lib/systemd/system

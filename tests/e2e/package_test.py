@@ -139,7 +139,12 @@ def main():
         check(len(debs) == 1, f"one package expected: {debs}")
         deb = debs[0]
         if shutil.which("lintian"):
-            run(["lintian", "--fail-on", "error", deb])
+            report = run(["lintian", "--fail-on", "error", deb])
+            # The manual page is there and man reads it without complaint.
+            for tag in (": no-manual-page", ": manpage-"):
+                check(tag not in report, f"lintian: {report}")
+        contents = run(["dpkg-deb", "-c", deb])
+        check(" ./usr/share/man/man1/velloran.1.gz\n" in contents, f"no manual page: {contents}")
         fields = run(["dpkg-deb", "-f", deb, "Depends", "Recommends"])
         check("libqt6core6" in fields and "adduser" in fields, f"dependencies: {fields}")
         check("Recommends: lame, twolame, vorbis-tools" in fields, f"recommends: {fields}")
