@@ -170,7 +170,8 @@ def main():
             with open(UNIT) as f:
                 unit = f.read()
             for line in ("User=velloran\n", "SupplementaryGroups=audio\n",
-                         "ExecStart=/usr/bin/velloran -headless -rootfolder /var/lib/velloran\n"):
+                         "ExecStart=/usr/bin/velloran -headless -rootfolder /var/lib/velloran\n",
+                         "ExecReload=/bin/kill -HUP $MAINPID\n"):
                 check(line in unit, f"{line.strip()} missing from the unit")
             for doc in ("README.md", "configuration.md", "copyright", "changelog.gz"):
                 check(os.path.exists(f"/usr/share/doc/velloran/{doc}"), f"{doc} missing")
