@@ -173,7 +173,7 @@ def main():
                          "ExecStart=/usr/bin/velloran -headless -rootfolder /var/lib/velloran\n",
                          "ExecReload=/bin/kill -HUP $MAINPID\n"):
                 check(line in unit, f"{line.strip()} missing from the unit")
-            for doc in ("README.md", "configuration.md", "copyright", "changelog.gz"):
+            for doc in ("README.md", "configuration.md", "service.md", "copyright", "changelog.gz"):
                 check(os.path.exists(f"/usr/share/doc/velloran/{doc}"), f"{doc} missing")
 
             # The packaged program on the packaged configuration, as the service user: it starts,
