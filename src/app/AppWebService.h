@@ -3,8 +3,9 @@
 // number, and the remote commands' starts and stops are posted to the application's main thread
 // (PostStartSlot / PostStopSlot), which carries them out in arrival order as the Start and Stop
 // buttons do. The HTTP answer never waits for them.
-// Thread contract: made on the main thread; the service runs on the connection threads. The
-// slot list must be complete before the web server starts and stay until it has stopped.
+// Thread contract: made on the main thread; the service runs on the web server's event and
+// handler-pool threads. The slot list must be complete before the web server starts and stay until
+// it has stopped.
 #include <functional>
 #include <memory>
 

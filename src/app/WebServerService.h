@@ -16,7 +16,7 @@
 // The request lines of the server (unknown methods, refused and executed commands) go to the
 // program's message log without waiting for the main thread (PostLogMessage).
 // Thread contract: every member on the main thread. Stopping serves the application's
-// main-thread hand-off while it waits for the connection threads.
+// main-thread hand-off while it waits for the web server's request threads.
 #include <memory>
 #include <optional>
 #include <string>

@@ -9,9 +9,9 @@
 // an answer is sent as it is read instead, in bounded memory).
 // An answer asked for by many clients at once (every open calendar after a new recording) is
 // built once: the first to find nothing claims the build, the others wait for its text.
-// Thread contract: any thread (the connection threads); one internal lock, held only for the
-// look-up and the store, never while an answer is built or sent. FindOrClaim may wait for
-// another thread's build: never on an event thread.
+// Thread contract: any thread (the web server's event and handler-pool threads); one internal lock,
+// held only for the look-up and the store, never while an answer is built or sent. FindOrClaim may
+// wait for another thread's build: never on an event thread.
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>

@@ -2,7 +2,8 @@
 // Body sources of an HTTP answer that the HTTP layer writes and frees: bytes built into the
 // program and kept answers (sent from where they lie, without a copy) and an open file (a part of
 // it, sent by the layer's file transfer). Recording downloads hand over a file range; other kinds
-// of body implement Read. Thread contract: one connection thread uses and frees a stream.
+// of body implement Read. Thread contract: one thread at a time uses and frees a stream (the event
+// thread that sends the answer).
 #include <sys/types.h>
 
 #include <cstddef>

@@ -1,7 +1,7 @@
 #pragma once
 // TExportBodyStream: a range export (slots/RangeExport.h) as the body of an answer, made while
 // the HTTP layer sends it: a WAV export has its length up front, an MP3 export goes in chunks.
-// Thread contract: one connection thread uses and frees it (see TBodyStream).
+// Thread contract: the event thread that sends it uses and frees it (see TBodyStream).
 #include <memory>
 
 #include "slots/RangeExport.h"

@@ -2,7 +2,7 @@
 // One HTTP request as the web server's handler sees it: method, decoded path, parameters from
 // the query and from a url-encoded body, Basic credentials, byte ranges and the headers.
 // Built by the HTTP layer on the connection's thread before the handler runs.
-// Thread contract: a plain value owned by one connection thread.
+// Thread contract: a plain value owned by the thread that handles the request.
 #include <optional>
 #include <string>
 #include <utility>

@@ -12,7 +12,7 @@
 // the program makes is UTF-8); one
 // without body has Content-Length 0. Header values never carry a line break: the layer drops
 // control characters from every value, and file names in a disposition are made safe.
-// Thread contract: a plain value owned by one connection thread.
+// Thread contract: a plain value owned by the thread that handles the request.
 #include <cstdint>
 #include <memory>
 #include <string>

@@ -195,7 +195,7 @@ struct THttpServer::Impl {
   bool capturing = false;
   std::string lastLibraryError;
 
-  // Whole-request watchdog and the stop signal for sleeping connection threads.
+  // Whole-request watchdog and the stop signal for handler threads that sleep.
   std::mutex watchMutex;
   std::condition_variable watchCv;
   // Every open connection's watch, oldest first (a connection's start is taken as it joins).

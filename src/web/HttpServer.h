@@ -105,7 +105,7 @@ class THttpServer {
   // Connections open at this moment (accepted and not yet closed).
   size_t ConnectionCount() const;
 
-  // A connection thread waits here (a failed log-in's slow-down); returns early when the
+  // A handler thread waits here (a failed log-in's slow-down); returns early when the
   // server stops.
   void InterruptibleSleep(uint64_t ms);
 

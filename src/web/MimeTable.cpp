@@ -72,7 +72,7 @@ TMimeTable::TMimeTable() : state_(new State) {
 }
 
 TMimeTable& TMimeTable::Instance() {
-  static TMimeTable* table = new TMimeTable;  // never freed: connection threads may still look up
+  static TMimeTable* table = new TMimeTable;  // never freed: request threads may still look up
   return *table;
 }
 

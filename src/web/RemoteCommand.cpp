@@ -6,7 +6,7 @@
 namespace velloran::web {
 
 void ExecuteCommand(const std::string& command, const TSlotRequests& requests) {
-  // One expression object per call: connection threads never share one.
+  // One expression object per call: request threads never share one.
   TSondrelRegExpr expr;
   expr.SetInputString(command);
   if (expr.Matches("^SLOT (\\d+) START$")) {

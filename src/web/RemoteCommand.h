@@ -9,7 +9,7 @@
 // an n beyond the slot list gives an index past it; the receiver ignores both. An n too large
 // for a 32-bit integer raises velloran::Error (the request then fails with 500).
 //
-// Thread contract: ExecuteCommand runs on a connection thread; it keeps no state and touches no
+// Thread contract: ExecuteCommand runs on a handler-pool thread; it keeps no state and touches no
 // slot. The two requests must only queue (any thread, no waiting); the receiver carries them
 // out on the main thread in the order they were queued.
 #include <functional>

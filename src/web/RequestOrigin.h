@@ -29,7 +29,7 @@
 //     Names compare ignoring letter case and a trailing dot; the port is not compared.
 // Thread contract: JudgeCommandOrigin, IsForeignOrigin and IsBrowserRequest are pure functions. A
 // THostAllowList is built on one thread (the web server's Start) and then only read, concurrently,
-// by the connection threads.
+// by the request threads (event and handler-pool threads).
 #include <set>
 #include <string>
 

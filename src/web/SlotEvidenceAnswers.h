@@ -10,7 +10,7 @@
 //   /ws/slot/N/verify[?start=ISO&end=ISO]  JSON: the slot folder checked against its hash chain
 //                                          (files that started in the window, or all); admin
 //                                          only (403 otherwise)
-// Thread contract: connection threads, concurrently. Each opens its own database connection and
+// Thread contract: handler-pool threads, concurrently. Each opens its own database connection and
 // reads the slot only through its locked readers; the check hashes files on the connection's
 // own thread, never on the main or the pull thread.
 #include "web/AccessLevel.h"

@@ -1,56 +1,32 @@
 #pragma once
-// TWebService: the recordings web service, the GET routes under "/ws/" that the frame reaches
-// after authentication and the static files:
-//   /ws/slots                              JSON list of every slot
-//   /ws/slots/N/name|source|recording|silence|lastmetadata|currenttitle   one value as text
-//   /ws/slots/N/stats                      JSON count, oldest and newest start
-//   /ws/slots/N/calendarevents?start=&end= JSON events of the recordings in the window (at
-//                                          most 400 days, written as it is sent)
-//   /ws/slots/N/list/Y/M/D                 JSON listing of one local day
-//   /ws/slots/N/getfile/ID                 the recording (whole, or one byte range)
-//   /ws/slots/N/export?start=&end=&format= the slot's audio of a range as one WAV or MP3 file
-//                                          (slots/RangeExport.h), made while it is sent; the
-//                                          stretches without a recording are silence and are
-//                                          listed in the header X-Velloran-Gaps; a bad range
-//                                          is a 400 with the reason
-//   /ws/slots/N/peaks/ID                   the recording's waveform peaks (slots/RecordingPeaks.h),
-//                                          from the cache beside it or computed (503 when every
-//                                          place for a computation stays taken)
-//   /ws/storage                            JSON list of the volumes of the slot folders: free
-//                                          space, bytes per hour written, hours left, how far
-//                                          back the recordings reach
-//   /ws/slots/N/loudness?start=&end=       JSON loudness of files and minutes
-//   /ws/slots/N/verify[?start=&end=]       JSON check against the hash chain (admin only)
-//   /metrics                               every slot's state and counters, the free space,
-//                                          hours left and retention of the slot folders'
-//                                          volumes, uptime and version, in
-//                                          the Prometheus text format
-//   /health                                200 {"status": "ok"} when every slot that should
-//                                          record does so without error, else 503 with the
-//                                          slots that do not (load balancers, watchdogs)
-// (loudness and verify: SlotEvidenceAnswers.h). "/ws/slot/" may stand for "/ws/slots/". The first
-// six routes, loudness and verify end there; anything may follow stats, calendarevents, list and
-// getfile (a download path carries the file name for the browser). A number too large
-// for a 32-bit integer fails the request; an unknown slot or route is 404.
+// TWebService: the recordings web service, the GET routes under "/ws/" (and /metrics, /health)
+// that the frame reaches after authentication and the static files. The routes are one table,
+// Routes() in TWebServiceRoutes.cpp: each with its path, who may ask, whether it is answered
+// on the web server's event thread, what it sends and its handler; the dispatcher reads it and
+// nothing else names a route. The handlers live by subject: TWebServiceStatus.cpp (slot list,
+// storage, health), TWebServiceMetrics.cpp (/metrics), TWebServiceRecordings.cpp (stats,
+// calendar, day list, downloads, export, peaks) and SlotEvidenceAnswers.h (loudness,
+// continuity, verify).
 // The remote commands ("/execute", "/ws/execute") go to ExecuteCommand (RemoteCommand.h) with
 // the "command" parameter; the answer is an empty 200 whatever the command, given before the
 // main thread acts on it.
 //
-// Thread contract: HandleWebService and ExecuteCommand run on the connection threads,
-// concurrently. The slot array is fixed while the server runs (created before it starts, freed
-// after it stops); slot texts are read through the slot's locked readers, and every request
-// that needs the database opens its own connection. The answers built from a slot's database
-// alone (stats, calendarevents, list) are kept in a TAnswerCache shared by the copies of the
-// service and answered from it until the database changes; when many ask for one of them at
-// once, one builds it on the pool and the others wait for its text (a calendar answer of a
-// usual size is made whole on the pool, so no database work falls to the thread that sends
-// it). Answered at once on the web server's event threads (AnswersAtOnce): the slot list,
-// storage, health and a slot's plain values from memory; /metrics and calendarevents when what
-// they need is in memory (the disk figures read within the last second, a kept calendar answer
-// with a stamp from memory), else they hand the request to the pool.
+// Thread contract: HandleWebService and ExecuteCommand run on the web server's event threads
+// (the routes answered at once) and on its handler pool, concurrently. The slot array is fixed
+// while the server runs (created before it starts, freed after it stops); slot texts are read
+// through the slot's locked readers, and every request that needs the database opens its own
+// connection. The answers built from a slot's database alone (stats, calendarevents, list) are kept
+// in a TAnswerCache shared by the copies of the service and answered from it until the database
+// changes; when many ask for one of them at once, one builds it on the pool and the others wait for
+// its text (a calendar answer of a usual size is made whole on the pool, so no database work falls
+// to the thread that sends it). Answered at once on the web server's event threads (AnswersAtOnce):
+// the slot list, storage, health and a slot's plain values from memory; /metrics and calendarevents
+// when what they need is in memory (the disk figures read within the last second, a kept calendar
+// answer with a stamp from memory), else they hand the request to the pool.
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "slots/RecordingPeaks.h"
@@ -96,6 +72,31 @@ class TWebService : public IWebDispatch {
   // from the slots' memory under their locks.
   bool AnswersAtOnce(const THttpRequest& request) const override;
 
+  // What a route's handler is given: the request and its answer, the access granted, the slot
+  // (a slot's route: never null) and the numbers read from the path.
+  struct RouteCall {
+    const THttpRequest& request;
+    THttpResponse& response;
+    TAccessLevel accessLevel;
+    slots::TSlotInfo* slot = nullptr;
+    int numbers[3] = {0, 0, 0};
+  };
+  // One route. A slot's route is "/ws/slots/<number>/" (or "/ws/slot/<number>/") followed by its
+  // word, then its runs of digits, each after a '/'; an open-ended one takes anything after
+  // them (a download path carries the file name for the browser).
+  struct Route {
+    const char* pattern;  // as the service is described: N for the slot's number
+    const char* word;     // the whole path, or a slot's route's word after its number
+    bool perSlot;
+    int numbers;          // runs of digits after the word (at most 3)
+    bool openEnded;       // anything may follow what is read
+    bool atOnce;          // answered on the web server's event thread (from memory)
+    TAccessLevel access;  // alReadOnly: any granted access; alAdmin: admin only (else 403)
+    const char* answer;   // what it sends
+    void (*handle)(const TWebService& service, RouteCall& call);
+  };
+  static const std::vector<Route>& Routes();
+
   // The six plain values of a slot as the routes send them.
   static std::string SourceText(const slots::TSlotInfo& slot, const std::string& noDevice);
   static uint64_t SecondsSince(uint64_t tick);
@@ -103,6 +104,13 @@ class TWebService : public IWebDispatch {
   static uint64_t SecondsSince(uint64_t tick, uint64_t now);
 
  private:
+  // The route of a path (nullptr: none); number: the slot's number as written, numbers: what
+  // the route read after its word.
+  static const Route* FindRoute(std::string_view path, std::string_view* number, int* numbers);
+
+  // Whether a slot is meant to record now: enabled, with a source, and not an alarm-only slot.
+  static bool ShouldRecord(const slots::TSlotInfo& slot);
+
   void SlotList(THttpResponse& response) const;
   void StorageList(THttpResponse& response) const;
   void Metrics(const THttpRequest& request, THttpResponse& response) const;
@@ -118,7 +126,7 @@ class TWebService : public IWebDispatch {
 
   TWebSlots slots_;
   TSlotRequests requests_;
-  // Shared by the copies of the service and every connection thread.
+  // Shared by the copies of the service and every request thread.
   std::shared_ptr<slots::TPeaksJobs> peaks_ = std::make_shared<slots::TPeaksJobs>();
   std::shared_ptr<TAnswerCache> answers_ = std::make_shared<TAnswerCache>();
   std::shared_ptr<TScrapeDiskFigures> disk_ = std::make_shared<TScrapeDiskFigures>();

@@ -4,7 +4,7 @@
 //   SendText      content type "text/plain; charset=UTF-8", body the text (slot names and
 //                 stream titles are UTF-8);
 //   SendNotFound  status 404, body "not found", no content type (the default applies).
-// Thread contract: the connection thread that owns the response.
+// Thread contract: the thread that handles the request and owns the response.
 #include <string>
 
 #include "web/HttpResponse.h"

@@ -2,8 +2,8 @@
 // The two places where the web server frame hands a request on, after authentication and
 // after the static files: the remote commands and the recordings web service. They plug in
 // through this interface; without one, commands answer nothing and every other path is 404.
-// Thread contract: called on the connection threads, concurrently; implementations guard
-// their own shared state.
+// Thread contract: called on the web server's event threads (answers from memory) and handler-pool
+// threads, concurrently; implementations guard their own shared state.
 #include "web/AccessLevel.h"
 #include "web/HttpRequest.h"
 #include "web/HttpResponse.h"
