@@ -25,6 +25,7 @@
 // answer with a stamp from memory), else they hand the request to the pool.
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -119,6 +120,15 @@ class TWebService : public IWebDispatch {
   void CalendarEvents(slots::TSlotInfo& slot, const THttpRequest& request,
                       THttpResponse& response) const;
   void DayList(slots::TSlotInfo& slot, int year, int month, int day, THttpResponse& response) const;
+  // The file of a recording row by its id: the name stored in the row, the path below the slot
+  // folder, and whether the recording is finished (not the one being written). Nothing for an
+  // unknown id or a stored name that would leave the slot folder.
+  struct RecordingPath {
+    std::string storedName;
+    std::string path;
+    bool finished = false;
+  };
+  static std::optional<RecordingPath> RecordingPathById(slots::TSlotInfo& slot, int id);
   void GetFile(slots::TSlotInfo& slot, int id, const THttpRequest& request,
                THttpResponse& response) const;
   void Export(slots::TSlotInfo& slot, const THttpRequest& request, THttpResponse& response) const;

@@ -193,29 +193,41 @@ void TWebService::DayList(slots::TSlotInfo& slot, int year, int month, int day,
   }
 }
 
-void TWebService::GetFile(slots::TSlotInfo& slot, int id, const THttpRequest& request,
-                          THttpResponse& response) const {
-  std::string fileName;
+std::optional<TWebService::RecordingPath> TWebService::RecordingPathById(slots::TSlotInfo& slot,
+                                                                         int id) {
+  RecordingPath found;
+  const int64_t currentId = slot.CurrentRecordingID();
   {
     const auto connection = slot.GetDatabaseConnection();
     const auto statement =
-        connection->PrepareStatement("SELECT filename FROM recordings WHERE id=:id");
+        connection->PrepareStatement("SELECT filename, duration FROM recordings WHERE id=:id");
     statement->SetIntByName("id", id);
     const auto rows = statement->ExecuteQueryPrepared();
     if (!rows->First()) {
-      SendNotFound(response);
-      return;
+      return std::nullopt;
     }
-    fileName = rows->GetString(1);
+    found.storedName = rows->GetString(1);
+    // The file being recorded still grows.
+    found.finished = !rows->IsNull(2) && id != currentId;
   }
   // Stored names are read back by the slots' own rule ("\" and "/" separate folders, a leading
   // one means nothing); a name that would leave the slot folder is not served.
-  const auto normalName = slots::NormalRecordingName(fileName);
+  const auto normalName = slots::NormalRecordingName(found.storedName);
   if (!normalName) {
+    return std::nullopt;
+  }
+  found.path = IncludeTrailingPathDelimiter(slot.Folder()) + *normalName;
+  return found;
+}
+
+void TWebService::GetFile(slots::TSlotInfo& slot, int id, const THttpRequest& request,
+                          THttpResponse& response) const {
+  const std::optional<RecordingPath> recording = RecordingPathById(slot, id);
+  if (!recording) {
     SendNotFound(response);
     return;
   }
-  const std::string path = IncludeTrailingPathDelimiter(slot.Folder()) + *normalName;
+  const std::string& path = recording->path;
   if (request.ranges.size() > 1) {
     response.status = 416;
     return;
@@ -241,7 +253,7 @@ void TWebService::GetFile(slots::TSlotInfo& slot, int id, const THttpRequest& re
     }
   }
   if (!rangeGiven) {
-    response.contentDisposition = AttachmentDisposition(fileName);
+    response.contentDisposition = AttachmentDisposition(recording->storedName);
   }
   response.SetStream(std::move(file));
 }
@@ -278,30 +290,13 @@ void TWebService::Export(slots::TSlotInfo& slot, const THttpRequest& request,
 }
 
 void TWebService::Peaks(slots::TSlotInfo& slot, int id, THttpResponse& response) const {
-  std::string fileName;
-  bool finished = false;
-  {
-    const int64_t currentId = slot.CurrentRecordingID();
-    const auto connection = slot.GetDatabaseConnection();
-    const auto statement =
-        connection->PrepareStatement("SELECT filename, duration FROM recordings WHERE id=:id");
-    statement->SetIntByName("id", id);
-    const auto rows = statement->ExecuteQueryPrepared();
-    if (!rows->First()) {
-      SendNotFound(response);
-      return;
-    }
-    fileName = rows->GetString(1);
-    // The file being recorded still grows: its peaks are computed for this request only.
-    finished = !rows->IsNull(2) && id != currentId;
-  }
-  const auto normalName = slots::NormalRecordingName(fileName);
-  if (!normalName) {
+  const std::optional<RecordingPath> recording = RecordingPathById(slot, id);
+  if (!recording) {
     SendNotFound(response);
     return;
   }
-  const std::string path = IncludeTrailingPathDelimiter(slot.Folder()) + *normalName;
-  slots::TPeaksJobs::Result result = peaks_->Get(path, finished);
+  // The file being recorded still grows: its peaks are computed for this request only.
+  slots::TPeaksJobs::Result result = peaks_->Get(recording->path, recording->finished);
   if (result.busy) {
     response.status = 503;
     SendText(response, "Busy computing waveforms; try again");
