@@ -8,7 +8,7 @@
 #include "app/Application.h"
 #include "app/CommandLineOptions.h"
 #include "app/ProcessInit.h"
-#include "app/ShutdownSignals.h"
+#include "app/RecorderSignals.h"
 #include "app/SingleInstance.h"
 #include "core/Paths.h"
 
@@ -56,19 +56,8 @@ int RunHeadlessService(const std::vector<std::string>& args, const ServicePlatfo
     app.SetHttpAlarmWorker(httpAlarms.get());
   }
 
-  ShutdownSignals shutdownSignals(
-      [&app](int signo) {
-        app.LogMessage(nullptr, signo == SIGINT ? "Stopping (SIGINT)" : "Stopping (SIGTERM)");
-        app.EndSession();
-        QCoreApplication::quit();
-      },
-      [&app, &webServer] {
-        app.LogMessage(nullptr, "Reloading (SIGHUP)");
-        if (webServer) {
-          webServer->Reload();
-        }
-      });
-  if (!shutdownSignals.Installed()) {
+  const auto shutdownSignals = InstallRecorderSignals(app, webServer.get());
+  if (!shutdownSignals->Installed()) {
     app.LogMessage(nullptr, "Unable to install the SIGTERM/SIGINT/SIGHUP handlers");
   }
   for (const std::string& note : ParseCommandLineOptions(args).notes) {

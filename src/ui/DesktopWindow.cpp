@@ -8,7 +8,7 @@
 
 #include "app/Application.h"
 #include "app/ProcessInit.h"
-#include "app/ShutdownSignals.h"
+#include "app/RecorderSignals.h"
 #include "app/SingleInstance.h"
 #include "app/SlotListHost.h"
 #include "app/WebServerService.h"
@@ -120,19 +120,7 @@ int RunDesktopWindow(const std::vector<std::string>& args, const app::ServicePla
     application.SetHttpAlarmWorker(httpAlarms.get());
   }
 
-  app::ShutdownSignals shutdownSignals(
-      [&application](int signo) {
-        application.LogMessage(nullptr,
-                               signo == SIGINT ? "Stopping (SIGINT)" : "Stopping (SIGTERM)");
-        application.EndSession();
-        QCoreApplication::quit();
-      },
-      [&application, &webServer] {
-        application.LogMessage(nullptr, "Reloading (SIGHUP)");
-        if (webServer) {
-          webServer->Reload();
-        }
-      });
+  const auto shutdownSignals = app::InstallRecorderSignals(application, webServer.get());
   // The desktop asks for the program's state: for a session save, or before a log-out that
   // may yet be cancelled. The settings are written; recording goes on. When the session does
   // end, the application is quit (or sent SIGTERM) and closes as usual after exec returns.
