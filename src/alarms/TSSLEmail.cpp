@@ -16,6 +16,7 @@
 #include "core/Clock.h"
 #include "core/DateTime.h"
 #include "core/Error.h"
+#include "core/HexText.h"
 #include "core/TrimBlanks.h"
 
 namespace velloran::alarms {
@@ -183,14 +184,12 @@ std::string NewGuid() {
   }
   b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);  // version 4 (random)
   b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);  // RFC 4122 variant
-  static const char* const kHex = "0123456789abcdef";
   std::string out;
   for (size_t i = 0; i < b.size(); ++i) {
     if (i == 4 || i == 6 || i == 8 || i == 10) {
       out += '-';
     }
-    out += kHex[b[i] >> 4];
-    out += kHex[b[i] & 0x0F];
+    AppendHexByte(out, b[i]);
   }
   return out;
 }

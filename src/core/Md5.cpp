@@ -17,14 +17,7 @@ std::string Md5Hex(std::string_view data, HexCase letters) {
       EVP_DigestFinal_ex(ctx.get(), digest, &length) != 1) {
     throw Error("MD5 digest not available");
   }
-  const char* hex = letters == HexCase::kUpper ? "0123456789ABCDEF" : "0123456789abcdef";
-  std::string text;
-  text.reserve(2 * length);
-  for (unsigned int i = 0; i < length; ++i) {
-    text.push_back(hex[digest[i] >> 4]);
-    text.push_back(hex[digest[i] & 0x0F]);
-  }
-  return text;
+  return HexText(digest, length, letters);
 }
 
 }  // namespace velloran

@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-namespace velloran {
+#include "core/HexText.h"
 
-enum class HexCase { kUpper, kLower };
+namespace velloran {
 
 // MD5 of the bytes of data, as 32 hexadecimal digits in digest order.
 std::string Md5Hex(std::string_view data, HexCase letters);

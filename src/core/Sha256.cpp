@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/Error.h"
+#include "core/HexText.h"
 
 namespace velloran {
 
@@ -18,17 +19,6 @@ using DigestContext = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
 
 // One MiB per read: large enough that the system calls cost nothing beside the digest.
 constexpr size_t kReadSize = 1 << 20;
-
-std::string Hex(const unsigned char* digest, unsigned int length) {
-  static const char* const kHex = "0123456789abcdef";
-  std::string text;
-  text.reserve(2 * length);
-  for (unsigned int i = 0; i < length; ++i) {
-    text.push_back(kHex[digest[i] >> 4]);
-    text.push_back(kHex[digest[i] & 0x0F]);
-  }
-  return text;
-}
 
 DigestContext NewSha256() {
   DigestContext ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
@@ -44,7 +34,7 @@ std::string Finish(EVP_MD_CTX* ctx) {
   if (EVP_DigestFinal_ex(ctx, digest, &length) != 1) {
     throw Error("SHA-256 digest not available");
   }
-  return Hex(digest, length);
+  return HexText(digest, length);
 }
 
 }  // namespace

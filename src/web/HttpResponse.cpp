@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "core/HexText.h"
 #include "web/MimeTable.h"
 
 namespace velloran::web {
@@ -75,7 +76,6 @@ std::string AttachmentDisposition(const std::string& path) {
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   std::string plain;
   std::string encoded;
-  static constexpr char kHex[] = "0123456789ABCDEF";
   for (char c : name) {
     const auto u = static_cast<unsigned char>(c);
     const bool safe = u >= 0x20 && u < 0x7F && c != '"' && c != '\\';
@@ -87,8 +87,7 @@ std::string AttachmentDisposition(const std::string& path) {
       encoded.push_back(c);
     } else {
       encoded.push_back('%');
-      encoded.push_back(kHex[u >> 4]);
-      encoded.push_back(kHex[u & 0x0F]);
+      AppendHexByte(encoded, u, HexCase::kUpper);
     }
   }
   return "attachment; filename=\"" + plain + "\"; filename*=UTF-8''" + encoded;

@@ -6,17 +6,17 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/HexText.h"
+
 namespace velloran::web {
 namespace {
 
-constexpr char kHexLower[] = "0123456789abcdef";
-
 void AppendUnicodeEscape(std::string& out, unsigned unit) {
   out += "\\u";
-  out.push_back(kHexLower[(unit >> 12) & 0xF]);
-  out.push_back(kHexLower[(unit >> 8) & 0xF]);
-  out.push_back(kHexLower[(unit >> 4) & 0xF]);
-  out.push_back(kHexLower[unit & 0xF]);
+  out.push_back(HexDigit(unit >> 12));
+  out.push_back(HexDigit(unit >> 8));
+  out.push_back(HexDigit(unit >> 4));
+  out.push_back(HexDigit(unit));
 }
 
 // The next code point of UTF-8 text at pos (advanced past it); U+FFFD for one byte that does

@@ -3,11 +3,11 @@
 #include <algorithm>
 
 #include "core/Clock.h"
+#include "core/HexText.h"
 
 namespace velloran::web {
 
 std::string EscapeLogText(const std::string& text, size_t maxChars) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   const size_t shown = std::min(text.size(), maxChars);
   out.reserve(shown + 8);
@@ -17,8 +17,7 @@ std::string EscapeLogText(const std::string& text, size_t maxChars) {
       out.push_back(static_cast<char>(u));
     } else {
       out += "\\x";
-      out.push_back(kHex[u >> 4]);
-      out.push_back(kHex[u & 0x0F]);
+      AppendHexByte(out, u, HexCase::kUpper);
     }
   }
   if (text.size() > maxChars) {

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "core/Error.h"
+#include "core/HexText.h"
 
 namespace velloran::web {
 
@@ -37,16 +38,6 @@ std::string ReadPemFile(const std::string& path, const char* what) {
 gnutls_datum_t Datum(const std::string& text) {
   return gnutls_datum_t{reinterpret_cast<unsigned char*>(const_cast<char*>(text.data())),
                         static_cast<unsigned int>(text.size())};
-}
-
-std::string Hex(const unsigned char* bytes, size_t size) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string text;
-  for (size_t i = 0; i < size; ++i) {
-    text += kDigits[bytes[i] >> 4];
-    text += kDigits[bytes[i] & 0x0F];
-  }
-  return text;
 }
 
 }  // namespace
@@ -92,7 +83,7 @@ void Describe(const std::string& certificateText, TServerCertificate::Loaded& lo
       while (skip + 1 < serialSize && serial[skip] == 0) {
         ++skip;
       }
-      loaded.serial = Hex(serial + skip, serialSize - skip);
+      loaded.serial = HexText(serial + skip, serialSize - skip, HexCase::kUpper);
     }
     gnutls_datum_t dn{};
     std::string subject;
