@@ -7,11 +7,6 @@ std::mutex& StreamStatusLock() {
   return lock;
 }
 
-std::mutex& StreamConnectLock() {
-  static std::mutex lock;
-  return lock;
-}
-
 std::mutex& StreamCastLock() {
   static std::mutex lock;
   return lock;

@@ -1,8 +1,6 @@
 // Stream input of a slot: the stream thread that opens the URL and reopens it whenever it ends,
 // the callbacks the audio library calls on its own threads, and the incoming titles.
-#include <chrono>
 #include <mutex>
-#include <thread>
 
 #include "audio/url/UrlStreamControl.h"
 #include "core/BassErrorText.h"
@@ -24,7 +22,6 @@ constexpr uint32_t kDrainPollMs = 20;
 // the connection but stalls, or trickles a byte now and then (which keeps the read time-out
 // from firing), would otherwise leave the slot silent for good.
 constexpr uint64_t kNoAudioMs = 5000;
-constexpr auto kConnectLockSlice = std::chrono::milliseconds(20);
 }  // namespace
 
 struct TSlotInfo::StreamRun {
@@ -198,26 +195,15 @@ void TSlotInfo::StreamThreadProc(TSimpleThread& iThread, StreamRun& iRun) {
     if (iRun.channel.load() == 0) {
       iRun.ended.store(false);
       BASS_SetDevice(0);
-      HSTREAM channel = 0;
-      int error = BASS_OK;
-      {
-        // Tried in slices, so a stop is noticed while another slot's attempt holds it (a plain
-        // mutex polled: the timed wait's clock lock is invisible to the thread checker).
-        std::unique_lock<std::mutex> connect(StreamConnectLock(), std::defer_lock);
-        while (!connect.try_lock()) {
-          if (stopping()) {
-            return;
-          }
-          std::this_thread::sleep_for(kConnectLockSlice);
-        }
-        if (stopping()) {
-          return;
-        }
-        channel = audio::StreamCreateURLCancellable(connectUrl.c_str(), kStreamFlags,
-                                                    &TSlotInfo::StreamDownloadProc, &iRun,
-                                                    iRun.NewAttempt());
-        error = BASS_ErrorGetCode();
-      }
+      // Each slot connects on its own, while the others do too: the opening shares nothing that
+      // needs taking in turn (its own libcurl handles and decoder, the handle table's own lock,
+      // the error code of this thread), so a server that accepts and then stalls delays only
+      // its own slot. A stop sets the attempt's flag, which ends the attempt within a poll
+      // slice.
+      const HSTREAM channel = audio::StreamCreateURLCancellable(connectUrl.c_str(), kStreamFlags,
+                                                                &TSlotInfo::StreamDownloadProc,
+                                                                &iRun, iRun.NewAttempt());
+      const int error = BASS_ErrorGetCode();
       if (fDeleting.load() || stopping()) {
         if (channel != 0) {
           BASS_StreamFree(channel);
