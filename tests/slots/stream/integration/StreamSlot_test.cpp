@@ -23,7 +23,9 @@
 #include "core/ConfigFile.h"
 #include "slots/TSlotInfo.h"
 #include "support/AudioDecode.h"
+#include "support/BlackHoleServer.h"
 #include "support/IcecastServer.h"
+#include "support/LongSimulation.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/RealTimeSlotTest.h"
 #include "support/ServerProcess.h"
@@ -466,6 +468,103 @@ TEST_F(StreamSlotTest, IcecastRestartCostsLittleMoreThanTheOutage) {
   // buffer awaited, left 2.4 s for 1.9 s away).
   EXPECT_LE(hole, std::max(0.0, awaySeconds - 2.5) + 1.0) << "away " << awaySeconds << " s";
   slot_.reset();
+}
+
+// Icecast restarted under fifteen recording slots while a sixteenth sits in a connection attempt
+// to a server that accepts and never answers (a long time-out, so the attempt outlasts the
+// restart): every one of the fifteen connects again as soon as the server is back, its file's
+// hole within the bound a lone slot keeps; the stalled slot meanwhile times out and tries its
+// own server again. The sanitizer builds run five Icecast slots: sixteen take them well over a
+// minute, most of it in ending the slots.
+TEST_F(StreamSlotTest, AStalledServerNeverHoldsUpTheOtherSlotsReconnecting) {
+  constexpr int kIcecastSlots = test::kSanitizerBuild ? 5 : 15;
+  constexpr int kStallMs = 10000;
+  BASS_SetConfig(BASS_CONFIG_NET_TIMEOUT, kStallMs);
+  test::IcecastServer server;
+  ASSERT_TRUE(server.Start()) << server.Error();
+  ASSERT_TRUE(server.StartSource("/live.mp3"));
+  test::BlackHoleServer blackHole;
+  ASSERT_NE(blackHole.Port(), 0);
+  std::string ini;
+  for (int i = 0; i <= kIcecastSlots; ++i) {
+    const std::string url =
+        i < kIcecastSlots ? server.Url("/live.mp3")
+                          : "http://127.0.0.1:" + std::to_string(blackHole.Port()) + "/live.mp3";
+    ini += "[Slot" + std::to_string(i) + "]\nName=Radio " + std::to_string(i) +
+           "\nSource=Stream\nStreamURL=" + url +
+           "\nFormat=wav16\nSampleRate=44100\nFlatFilenames=on\nFolder=" +
+           dir_.File("rec" + std::to_string(i)) + "\n";
+  }
+  std::ofstream(dir_.File("Velloran.ini")) << ini;
+  config_ = std::make_unique<ConfigFile>(dir_.File("Velloran.ini"));
+  std::vector<std::unique_ptr<TSlotInfo>> slots;
+  const auto start = [&](int index) -> TSlotInfo& {
+    slots.push_back(std::make_unique<TSlotInfo>(*config_, false, index, nullptr));
+    slots.back()->OnLogMessage = [this](const void*, const std::string& line) {
+      std::lock_guard lock(logMutex_);
+      log_.push_back(line);
+    };
+    slots.back()->Initialize(true);
+    slots.back()->StartRecording();
+    slots.back()->CycleEncoder();
+    return *slots.back();
+  };
+  for (int i = 0; i < kIcecastSlots; ++i) {
+    start(i);
+  }
+  for (int i = 0; i < kIcecastSlots; ++i) {
+    ASSERT_TRUE(WaitUntil([&] { return slots[i]->StreamChannel() != 0; }, 25000))
+        << "slot " << i << ": " << slots[i]->StreamStatus();
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(8000));  // playing at their usual level
+  TSlotInfo& stalled = start(kIcecastSlots);
+  ASSERT_TRUE(blackHole.WaitForConnections(1, 10000));
+
+  const auto stopped = std::chrono::steady_clock::now();
+  server.Stop();
+  ASSERT_TRUE(server.Start()) << server.Error();
+  ASSERT_TRUE(server.StartSource("/live.mp3"));
+  const double awaySeconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - stopped).count();
+  // When each slot had connected again, in seconds from the stop.
+  std::vector<double> reconnected(kIcecastSlots, -1.0);
+  WaitUntil(
+      [&] {
+        const double now =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - stopped).count();
+        bool all = true;
+        for (int i = 0; i < kIcecastSlots; ++i) {
+          if (reconnected[i] < 0 && slots[i]->StreamConnects() >= 2) {
+            reconnected[i] = now;
+          }
+          all = all && reconnected[i] >= 0;
+        }
+        return all;
+      },
+      kStallMs + 10000);
+  // The stalled attempt lasted through all of it, and is then followed by the next one.
+  EXPECT_TRUE(blackHole.PeerConnected(0));
+  ASSERT_TRUE(blackHole.WaitForConnections(2, kStallMs + 5000)) << stalled.StreamStatus();
+  EXPECT_EQ(stalled.StreamStatus(), BassErrorText(BASS_ERROR_TIMEOUT));
+  EXPECT_EQ(stalled.StreamChannel(), 0u);
+
+  // All slots end before any file is read, so the reading has the machine to itself.
+  std::vector<std::string> files;
+  for (const auto& slot : slots) {
+    files.push_back(slot->CurrentFilename());
+    slot->StopRecording();
+    slot->CloseCurrentRecording(false);
+  }
+  slots.clear();
+  for (int i = 0; i < kIcecastSlots; ++i) {
+    SCOPED_TRACE("slot " + std::to_string(i));
+    const auto audio = test::DecodeAudio(files[i]);
+    ASSERT_GT(audio.Seconds(), 15.0);
+    const double hole = LongestSilence(audio, audio.samples.size());
+    EXPECT_GE(reconnected[i], 0.0);
+    EXPECT_LE(reconnected[i], awaySeconds + 1.5) << "away " << awaySeconds << " s";
+    EXPECT_LE(hole, awaySeconds + 1.5) << "away " << awaySeconds << " s";
+  }
 }
 
 // A source whose tone changes pitch with every title, the title sent in the metadata block right
