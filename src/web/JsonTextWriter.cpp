@@ -15,9 +15,17 @@ TJsonTextWriter::TJsonTextWriter(std::string& out, size_t depth) : out_(out) {
   open_.assign(depth, Frame{false, true});
 }
 
+TJsonTextWriter::TJsonTextWriter(std::string& out, size_t depth, bool indent, bool escape)
+    : TJsonTextWriter(out, depth) {
+  indent_ = indent;
+  escape_ = escape;
+}
+
 void TJsonTextWriter::NewLine(size_t level) {
-  out_ += "\r\n";
-  out_.append(level, ' ');
+  if (indent_) {
+    out_ += "\r\n";
+    out_.append(level, ' ');
+  }
 }
 
 void TJsonTextWriter::BeforeValue() {
@@ -71,13 +79,13 @@ void TJsonTextWriter::Key(std::string_view name) {
   }
   open_.back().empty = false;
   NewLine(open_.size());
-  AppendJsonString(out_, name, true);
-  out_ += ": ";
+  AppendJsonString(out_, name, escape_);
+  out_ += indent_ ? ": " : ":";
 }
 
 void TJsonTextWriter::String(std::string_view text) {
   BeforeValue();
-  AppendJsonString(out_, text, true);
+  AppendJsonString(out_, text, escape_);
 }
 
 void TJsonTextWriter::Number(double value) {

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "core/HexText.h"
+#include "web/JsonTextWriter.h"
 
 namespace velloran::web {
 namespace {
@@ -102,91 +103,45 @@ bool AppendShortEscape(std::string& out, uint32_t cp, bool escapeSlash) {
 
 }  // namespace
 
+// Writes a tree through the one JSON text writer, so a tree and an answer written directly come
+// out byte for byte alike.
 class TJsonWriter {
  public:
-  TJsonWriter(bool indent, bool escape) : indent_(indent), escape_(escape) {}
-
-  void Write(const TPersistentNode& node, int level) {
-    switch (node.Kind()) {
+  static void Write(TJsonTextWriter& writer, const TPersistentNode* node) {
+    if (node == nullptr) {
+      writer.Null();
+      return;
+    }
+    switch (node->Kind()) {
       case TJsonKind::jkNull:
-        out += "null";
+        writer.Null();
         break;
       case TJsonKind::jkNumber:
-        AppendJsonNumber(out, node.number_);
+        writer.Number(node->number_);
         break;
       case TJsonKind::jkString:
-        AppendJsonString(out, node.text_, escape_);
+        writer.String(node->text_);
         break;
       case TJsonKind::jkBoolean:
-        out += node.number_ != 0.0 ? "true" : "false";
+        writer.Boolean(node->number_ != 0.0);
         break;
       case TJsonKind::jkArray:
-        WriteArray(static_cast<const TPersistentArray&>(node), level);
+        writer.BeginArray();
+        for (const TPersistentNodePtr& item : static_cast<const TPersistentArray*>(node)->Items()) {
+          Write(writer, item.get());
+        }
+        writer.EndArray();
         break;
       case TJsonKind::jkObject:
-        WriteObject(static_cast<const TPersistentObject&>(node), level);
+        writer.BeginObject();
+        for (const auto& [key, value] : static_cast<const TPersistentObject*>(node)->Members()) {
+          writer.Key(key);
+          Write(writer, value.get());
+        }
+        writer.EndObject();
         break;
     }
   }
-
-  std::string out;
-
- private:
-  void NewLine(int level) {
-    if (indent_) {
-      out += "\r\n";
-      out.append(static_cast<size_t>(level), ' ');
-    }
-  }
-
-  void WriteObject(const TPersistentObject& object, int level) {
-    if (object.Members().empty()) {
-      out += "{}";
-      return;
-    }
-    out += '{';
-    bool first = true;
-    for (const auto& [key, value] : object.Members()) {
-      if (!first) {
-        out += ',';
-      }
-      first = false;
-      NewLine(level + 1);
-      AppendJsonString(out, key, escape_);
-      out += indent_ ? ": " : ":";
-      if (value) {
-        Write(*value, level + 1);
-      } else {
-        out += "null";
-      }
-    }
-    NewLine(level);
-    out += '}';
-  }
-
-  void WriteArray(const TPersistentArray& array, int level) {
-    if (array.Items().empty()) {
-      out += "[]";
-      return;
-    }
-    out += '[';
-    bool first = true;
-    for (const TPersistentNodePtr& item : array.Items()) {
-      if (!first) {
-        out += ',';
-      }
-      first = false;
-      if (item) {
-        Write(*item, level + 1);
-      } else {
-        out += "null";
-      }
-    }
-    out += ']';
-  }
-
-  bool indent_;
-  bool escape_;
 };
 
 TPersistentNodePtr TPersistentNode::Null() {
@@ -216,9 +171,10 @@ std::string TPersistentNode::AsJSon(bool indent, bool escape) const {
 }
 
 std::string TPersistentNode::AsJSonAt(bool indent, bool escape, int level) const {
-  TJsonWriter writer(indent, escape);
-  writer.Write(*this, level);
-  return std::move(writer.out);
+  std::string out;
+  TJsonTextWriter writer(out, static_cast<size_t>(std::max(level, 0)), indent, escape);
+  TJsonWriter::Write(writer, this);
+  return out;
 }
 
 void TPersistentObject::SetNode(const std::string& name, TPersistentNodePtr node) {
