@@ -24,9 +24,9 @@
 // - The streaming thread takes fCS only for its copy of the settings, the streaming status and
 //   the initial title; it connects to the server without it (the process-wide cast lock held
 //   around the login). UpdateOutgoingStreamTitle (main thread) takes fCS.
-// - OnLogMessage is called from the thread that logs: the main thread for every line of this
-//   class except the clean-up's, which come from the slot list's clean-up worker (never with
-//   fCS held).
+// - OnLogMessage is called from the thread that logs: mostly the main thread; the clean-up's
+//   lines come from the slot list's clean-up worker (never with fCS held), the stream input's
+//   from the slot's stream thread and the outgoing stream's from its streaming thread.
 #include <atomic>
 #include <chrono>
 #include <cstdint>

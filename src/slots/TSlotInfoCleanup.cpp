@@ -21,9 +21,9 @@ namespace velloran::slots {
 namespace {
 
 constexpr int64_t kBytesPerGiB = 1024LL * 1024 * 1024;
-// The clean-up runs on the main thread between file boundaries: a database held by another
-// process fails the pass quickly (it is logged and tried again after the next rotation)
-// instead of holding up every slot for the usual busy time-out.
+// The clean-up worker serves every slot in turn: a database held by another process fails the
+// pass quickly (it is logged and tried again after the next rotation) instead of holding up
+// every slot's clean-up for the usual busy time-out.
 constexpr int kCleanupBusyTimeoutMs = 200;
 
 std::filesystem::path Normal(const std::string& path) {
