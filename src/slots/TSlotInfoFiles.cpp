@@ -173,6 +173,15 @@ void TSlotInfo::CloseCurrentRecording(bool keepEncoder, int64_t endPosition) {
       if (record.firstSample != 0) {
         CaptureTimeOfFrame(static_cast<uint64_t>(fRecordStartPos / 8 + record.frames),
                            &record.endSample);
+        if (record.endSample != 0 && record.endSample < record.firstSample &&
+            fEffectiveSamplerate > 0) {
+          // The first sample was measured while the input had just primed (a start moments
+          // before a boundary) by a capture clock that has since settled: the file ends before
+          // it begins. Its length back from its end, by the settled clock the next file starts
+          // by, is what it covers.
+          record.firstSample = record.endSample -
+                               static_cast<double>(record.frames) / fEffectiveSamplerate / 86400.0;
+        }
       }
       // A close that keeps the encoder for the next file is a boundary; one that does not
       // ends the recording.

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <ctime>
 #include <fstream>
 #include <thread>
 
@@ -64,6 +65,11 @@ TEST_F(SlotStallTest, AFrozenSoundServerIsAGapOfItsFileThatExplainsItsLength) {
   ConfigFile empty("/nonexistent/Velloran.ini");
   const auto catalogue = audio::BuildDeviceCatalogue(empty);
   const std::string folder = dir_.File("rec");
+  // Started well clear of a minute boundary, so that the first file holds more than the input's
+  // priming and the files are the three the test expects.
+  while (std::time(nullptr) % 60 >= 57) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
   TSlotInfo& slot = StartSlot("[Slot0]\nFolder=" + folder +
                                   "\nSource=Soundcard\nDevice=WASAPI:vbsink.monitor\n"
                                   "Format=wav16\nSampleRate=48000\nFlatFilenames=on\n"
