@@ -6,8 +6,9 @@ its own, exits 1 and names the file, row or manifest line it touched; a folder w
 check exits 2. A check run while the recorder writes shows the file being recorded as OPEN.
 
 Usage: verify_test.py <path to velloran>
-Every wait is on the program's own output or exit or on its files, with a time-out; there are no
-fixed sleeps.
+Every wait is on the program's own output or exit or on its files, with a time-out, or on the
+wall clock reaching its next second (so that the files' names sort in the order they were made);
+there are no fixed sleeps.
 """
 import hashlib
 import http.client
@@ -199,6 +200,12 @@ class VerifyTest(unittest.TestCase):
             wait_until(lambda: get(port, "/ws/slot/0/recording") == recording,
                        f"the slot's recording state did not become {recording}")
 
+        def into_the_next_second():
+            # A file is named by the second it starts in: a start in the second of the previous
+            # file's start would add "-1" to the name, and the names would no longer sort in the
+            # order the files were made.
+            time.sleep(1.0 - time.time() % 1.0 + 0.05)
+
         def next_file(count):
             path = service.wait_for("Encoding to file ", count).split("Encoding to file ", 1)[1]
             wait_until(lambda: os.path.exists(path) and os.path.getsize(path) >= FILE_BYTES,
@@ -219,6 +226,7 @@ class VerifyTest(unittest.TestCase):
             lock = sqlite3.connect(database, isolation_level=None, timeout=TIMEOUT)
             try:
                 lock.execute("BEGIN IMMEDIATE")
+                into_the_next_second()
                 command("START", "1")
                 second = next_file(2)
                 service.wait_for("Error updating database: ")
@@ -231,6 +239,7 @@ class VerifyTest(unittest.TestCase):
             command("STOP", "0")
             wait_until(lambda: sealed(cls.rec) == 2, "the second file was not sealed")
 
+            into_the_next_second()
             command("START", "1")
             third = next_file(3)
             command("STOP", "0")
