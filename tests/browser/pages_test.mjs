@@ -314,6 +314,12 @@ describe('browser pages', () => {
   before(async () => {
     assert.ok(
         fs.statSync(VELLORAN, {throwIfNoEntry: false})?.isFile(), `no program at ${VELLORAN}`);
+    // The tests look at today's recordings: a run that would cross local midnight waits for it
+    // to pass first, so that "today" holds every recording the tests make.
+    const untilMidnight = new Date().setHours(24, 0, 0, 0) - Date.now();
+    if (untilMidnight < 3 * 60 * 1000) {
+      await new Promise((resolve) => setTimeout(resolve, untilMidnight + 2000));
+    }
     fs.mkdirSync(ARTEFACTS, {recursive: true});
     root = fs.mkdtempSync(path.join(os.tmpdir(), 'velloran-pages-'));
     port = await freePort();
